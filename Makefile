@@ -1,0 +1,39 @@
+# Thin wrapper around CMake. `make run` and `make test` also install what is missing.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all deps run test test-normal test-asan bench clean
+
+all: deps
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@sh scripts/ensure-deps
+
+run: all
+	cd $(BUILD) && ./handbook
+
+test: test-normal test-asan
+
+test-normal: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Debug -DHANDBOOK_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	@sh scripts/ensure-deps --bench
+	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Release -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	sh bench/run $(BENCH_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,1 @@
+#include "handbook/record_kind.h"

@@ -1,0 +1,1 @@
+#include "handbook/record_file.h"
