@@ -12,14 +12,13 @@ namespace console {
 std::string formatNumber(long double value) {
   if (!std::isfinite(value)) raiseError(err::numberOutOfRange);
   std::string out(1, std::signbit(value) && value != 0 ? '-' : ' ');
-  char digits[64];
   long double magnitude = std::fabs(value);
-  if (magnitude == std::floor(magnitude) && magnitude < 1e18L) {
-    std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
-  } else {
-    // Not whole, or too large for plain digits: the shortest general form.
-    std::snprintf(digits, sizeof digits, "%.16Lg", magnitude);
-  }
+  // A whole number shows all its digits, however large; others up to 16 significant digits.
+  const char* format = magnitude == std::floor(magnitude) ? "%.0Lf" : "%.16Lg";
+  int length = std::snprintf(nullptr, 0, format, magnitude);
+  std::string digits(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(digits.data(), digits.size(), format, magnitude);
+  digits.pop_back();
   out += digits;
   out += ' ';
   return out;

@@ -51,6 +51,9 @@ class TextScreen {
   // Moves one cell left as control code 29 does.
   void cursorLeft();
   void setAttribute(std::uint8_t attribute) { attribute_ = attribute; }
+  // Stores one cell as it is, as a store into display memory would: no byte rules, so any
+  // of the 256 codes can be placed (demos, presenter tests).
+  void setCell(int row, int column, Cell cell) { cells_[index(row, column)] = cell; }
 
   // --- Reading the grid ---------------------------------------------------------------
   const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
