@@ -51,6 +51,9 @@ class ScriptedKeys : public KeySource {
   void push(KeyWord key) { keys_.push_back(key); }
   void type(std::string_view text);
   std::size_t remaining() const { return keys_.size(); }
+  std::optional<KeyWord> peek() const {
+    return keys_.empty() ? std::nullopt : std::optional<KeyWord>(keys_.front());
+  }
   int waits() const { return waits_; }
 
   std::optional<KeyWord> pollKey() override;

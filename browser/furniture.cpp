@@ -1,0 +1,140 @@
+#include "browser/furniture.h"
+
+#include <array>
+#include <string_view>
+
+#include "browser/places.h"
+#include "console/runtime_error.h"
+#include "handbook/record_map.h"
+
+namespace browser {
+
+namespace {
+
+struct FrameStyle {
+  std::int16_t topLeft, topEdge, topRight, side, bottomLeft, bottomEdge, bottomRight;
+};
+
+constexpr FrameStyle doubleLine{201, 205, 187, 186, 200, 205, 188};
+constexpr FrameStyle block{219, 223, 219, 219, 223, 223, 223};
+
+void writeFrameChar(console::TextScreen& screen, std::int16_t code, int times = 1) {
+  for (int i = 0; i < times; ++i) screen.writeText(console::TextScreen::charString(code));
+}
+
+void drawFrame(console::TextScreen& screen, const BoxFrame& frame, const FrameStyle& style) {
+  const int edge = frame.right - frame.left + 1;
+  screen.moveCursor(frame.top, frame.left);
+  writeFrameChar(screen, style.topLeft);
+  writeFrameChar(screen, style.topEdge, edge);
+  writeFrameChar(screen, style.topRight);
+  screen.newLine();
+  for (int row = frame.top + 1; row <= frame.bottom - 1; ++row) {
+    auto y = static_cast<std::int16_t>(row);
+    screen.moveCursor(y, frame.left);
+    writeFrameChar(screen, style.side);
+    screen.moveCursor(y, static_cast<std::int16_t>(frame.right + 2));
+    writeFrameChar(screen, style.side);
+    screen.newLine();
+  }
+  screen.moveCursor(frame.bottom, frame.left);
+  writeFrameChar(screen, style.bottomLeft);
+  writeFrameChar(screen, style.bottomEdge, edge);
+  writeFrameChar(screen, style.bottomRight);
+  screen.newLine();
+}
+
+struct PlacedText {
+  std::int16_t row, column;
+  std::string_view text;
+};
+
+constexpr std::array<PlacedText, 5> closingLines = {{
+    {9, 12, "THANK YOU FOR YOUR INTEREST! LET US HEAR FROM YOU!"},
+    {11, 26, "CORVANE LEARNING NETWORK"},
+    {12, 22, "TALMORE COLLEGE OF APPLIED STUDY"},
+    {13, 26, "LOWER FENWICK, ZZ 00000"},
+    {15, 24, "(555) 010-2000  1-800-555-0199"},
+}};
+
+constexpr BoxFrame titleFrame{3, 12, 22, 65};
+constexpr BoxFrame closingFrame{8, 10, 16, 62};
+
+}  // namespace
+
+void setNormalColours(console::TextScreen& screen) {
+  screen.setColours(normalForeground, normalBackground);
+}
+
+void setPromptColours(console::TextScreen& screen) {
+  screen.setColours(promptForeground, promptBackground);
+}
+
+void drawDoubleBox(console::TextScreen& screen, const BoxFrame& frame) {
+  drawFrame(screen, frame, doubleLine);
+}
+
+void drawBlockBox(console::TextScreen& screen, const BoxFrame& frame) {
+  if (frame.top >= frame.bottom || frame.left >= frame.right) {
+    screen.writeText("ERROR -- LOWER ROW/COLUMN MUST BE LARGER THAN UPPER ROW/COLUMN.  RETRY.");
+    screen.newLine();
+    return;
+  }
+  if (frame.bottom > 24 || frame.right > 79) {
+    screen.writeText("MAXIMUM BOX SIZE IS ROW 24, COLUMN 79.  PLEASE RETRY.");
+    screen.newLine();
+    screen.newLine();
+    return;
+  }
+  drawFrame(screen, frame, block);
+}
+
+void waitForAnyKey(Browser& browser) {
+  console::TextScreen& screen = browser.screen;
+  screen.moveCursor(24, 26);
+  setPromptColours(screen);
+  screen.writeText("PRESS ANY KEY TO CONTINUE.");
+  browser.keys.waitKey();
+  setNormalColours(screen);
+}
+
+void showTitlePage(Browser& browser) {
+  console::TextScreen& screen = browser.screen;
+  for (int n = 1; n <= handbook::titlePageRecords; ++n) {
+    at(Place::titleRecord);
+    browser.files.readRecord(handbookFileNumber, static_cast<std::int16_t>(n));
+    at(Place::titleLine);
+    screen.moveCursor(static_cast<std::int16_t>(5 + n), 7);
+    screen.writeText(browser.state.recordText);
+    screen.newLine();
+  }
+  at(Place::titleFrame);
+  drawDoubleBox(screen, titleFrame);
+  at(Place::titleWait);
+  waitForAnyKey(browser);
+}
+
+void showClosingScreen(console::TextScreen& screen) {
+  at(Place::closingText);
+  screen.clearScreen();
+  for (const PlacedText& line : closingLines) {
+    screen.moveCursor(line.row, line.column);
+    screen.writeText(line.text);
+    screen.newLine();
+  }
+  at(Place::closingFrame);
+  drawBlockBox(screen, closingFrame);
+}
+
+void quitBrowser(Browser& browser) {
+  showClosingScreen(browser.screen);
+  at(Place::closingWait);
+  waitForAnyKey(browser);
+  at(Place::closingFile);
+  browser.files.closeRecordFile(handbookFileNumber);
+  at(Place::closingCursor);
+  browser.screen.moveCursor(1, 1);
+  console::endProgram();
+}
+
+}  // namespace browser
