@@ -1,0 +1,138 @@
+#include "tools/hbfile/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace hbfile {
+
+namespace {
+
+std::string failure(const std::string& path, std::string_view doing, int errnoValue) {
+  return path + ": cannot " + std::string(doing) + ": " + std::strerror(errnoValue);
+}
+
+// Closes on every path out; close is not retried on EINTR (the descriptor is gone).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+mode_t newFileMode(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 07777;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// 0, or the errno of the write that failed.
+int writeFully(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileRead readWholeFile(const std::string& path, std::size_t limit) {
+  FileRead result;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.error = failure(path, "open", errno);
+    return result;
+  }
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    result.error = failure(path, "read", EISDIR);
+    return result;
+  }
+  if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
+    result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.error = failure(path, "read", errno);
+      result.bytes.clear();
+      return result;
+    }
+    if (got == 0) break;
+    if (result.bytes.size() + static_cast<std::size_t>(got) > limit) {
+      result.error = path + ": file is longer than " + std::to_string(limit) + " bytes";
+      result.bytes.clear();
+      return result;
+    }
+    result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return result;
+}
+
+std::optional<std::string> writeAll(int descriptor, std::string_view bytes) {
+  if (int problem = writeFully(descriptor, bytes)) return std::string(std::strerror(problem));
+  return std::nullopt;
+}
+
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes) {
+  if (path.empty() || path.back() == '/') return failure(path, "write", EISDIR);
+  std::string temporary = directoryOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
+  const mode_t mode = newFileMode(path);
+  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) return failure(path, "create a file beside", errno);
+
+  auto abandon = [&](std::string_view doing, int errnoValue) {
+    ::unlink(temporary.c_str());
+    return failure(path, doing, errnoValue);
+  };
+  if (int problem = writeFully(file.get(), bytes)) return abandon("write", problem);
+  if (::fchmod(file.get(), mode) != 0) return abandon("set the mode of", errno);
+  if (::fsync(file.get()) != 0) return abandon("write", errno);
+  if (::close(file.release()) != 0) return abandon("write", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("replace", errno);
+  return std::nullopt;
+}
+
+}  // namespace hbfile

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reads and all-or-nothing writes for the tool. Failures come back as a
+// message naming the file and the host's reason; nothing here exits or throws.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hbfile {
+
+struct FileRead {
+  std::string bytes;
+  std::optional<std::string> error;
+};
+
+// Reads the whole file; a file longer than `limit` bytes is refused.
+FileRead readWholeFile(const std::string& path, std::size_t limit);
+
+// Writes the bytes to a new file in the same directory and renames it over `path`, so
+// that `path` holds either its old content or all of the new one, never a part.
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// Writes all the bytes to a descriptor (standard output), retrying short writes.
+std::optional<std::string> writeAll(int descriptor, std::string_view bytes);
+
+}  // namespace hbfile
