@@ -1,0 +1,291 @@
+#include "console/key_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace console {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+// Held bytes of an unfinished sequence beyond this are noise, and dropped.
+constexpr std::size_t kMaxSequence = 32;
+
+// One step of decoding at the front of the held bytes.
+struct Step {
+  enum Kind { key, skip, incomplete } kind;
+  std::size_t length = 0;
+  KeyWord word = 0;
+};
+
+constexpr Step keyStep(KeyWord word, std::size_t length) { return {Step::key, length, word}; }
+constexpr Step skipStep(std::size_t length) { return {Step::skip, length, 0}; }
+constexpr Step waitStep() { return {Step::incomplete, 0, 0}; }
+// Bytes that may still grow into a sequence: wait for more, or drop them once the delay has
+// passed with nothing more coming.
+constexpr Step waitOrDrop(bool expired, std::size_t held) {
+  return expired ? skipStep(held) : waitStep();
+}
+
+constexpr KeyWord ext(std::uint8_t scan) { return extendedKey(scan); }
+
+// --- Alt combinations: ESC and a key gives that key's PC scan code ----------------------
+
+constexpr std::array<std::uint8_t, 26> kLetterScan = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
+};
+
+std::optional<std::uint8_t> altScan(unsigned char key) {
+  if (key >= 'a' && key <= 'z') return kLetterScan[key - 'a'];
+  if (key >= 'A' && key <= 'Z') return kLetterScan[key - 'A'];
+  if (key >= '1' && key <= '9') return static_cast<std::uint8_t>(120 + (key - '1'));
+  if (key == '0') return 129;
+  if (key == '-') return 130;
+  if (key == '=') return 131;
+  return std::nullopt;
+}
+
+// --- Final bytes shared by CSI and SS3 --------------------------------------------------
+
+std::optional<KeyWord> cursorKey(char final) {
+  switch (final) {
+    case 'A': case 'a': return ext(scan::up);
+    case 'B': case 'b': return ext(scan::down);
+    case 'C': case 'c': return ext(scan::right);
+    case 'D': case 'd': return ext(scan::left);
+    case 'H': return ext(scan::home);
+    case 'F': return ext(scan::end);
+    case 'P': case 'Q': case 'R': case 'S':
+      return ext(static_cast<std::uint8_t>(scan::f1 + (final - 'P')));
+    default: return std::nullopt;
+  }
+}
+
+// CSI n ~ (and rxvt's ^ $ @ for the same keys with modifiers).
+std::optional<KeyWord> numberedKey(int number) {
+  switch (number) {
+    case 1: case 7: return ext(scan::home);
+    case 4: case 8: return ext(scan::end);
+    case 2: return ext(scan::insert);
+    case 3: return ext(scan::del);
+    case 5: return ext(scan::pageUp);
+    case 6: return ext(scan::pageDown);
+    case 23: return ext(scan::f11);
+    case 24: return ext(scan::f12);
+    default: break;
+  }
+  if (number >= 11 && number <= 15) return ext(static_cast<std::uint8_t>(scan::f1 + number - 11));
+  if (number >= 17 && number <= 21) return ext(static_cast<std::uint8_t>(scan::f1 + number - 12));
+  return std::nullopt;
+}
+
+// The application keypad as SS3 sends it, for terminals that keep it on.
+std::optional<KeyWord> keypadKey(char final) {
+  if (final == 'M') return characterKey(13);
+  if (final == 'X') return characterKey('=');
+  static constexpr std::string_view kOperators = "*+,-./";  // j..o
+  char character = 0;
+  if (final >= 'p' && final <= 'y') character = static_cast<char>('0' + final - 'p');
+  if (final >= 'j' && final <= 'o') character = kOperators[final - 'j'];
+  if (character != 0) return characterKey(static_cast<std::uint8_t>(character));
+  return std::nullopt;
+}
+
+// --- CSI ----------------------------------------------------------------------------
+
+bool isDigit(char b) { return b >= '0' && b <= '9'; }
+bool isParameter(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
+bool isIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
+bool isFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+
+// The first number of a parameter string such as "1;5" (1 when left out, 0 when too large
+// to be any key); modifiers that follow it are dropped, so Ctrl+Right is Right.
+int firstParameter(std::string_view parameters) {
+  if (parameters.empty() || parameters[0] == ';') return 1;
+  int number = 0;
+  auto result = std::from_chars(parameters.data(), parameters.data() + parameters.size(), number);
+  return result.ec == std::errc{} ? number : 0;
+}
+
+std::optional<KeyWord> csiKey(std::string_view parameters, bool hasIntermediate, char final) {
+  // Private markers and intermediates mark reports and settings, never keys.
+  if (hasIntermediate) return std::nullopt;
+  if (!parameters.empty() && !isDigit(parameters[0]) && parameters[0] != ';') return std::nullopt;
+  switch (final) {
+    case '~': case '^': case '@':
+      return parameters.empty() ? std::nullopt : numberedKey(firstParameter(parameters));
+    case 'Z': return ext(15);  // Shift+Tab
+    default: return cursorKey(final);
+  }
+}
+
+// The Linux console's ESC [ [ A .. E for F1 to F5.
+Step linuxFunctionKey(std::string_view bytes, bool expired) {
+  if (bytes.size() < 4) return waitOrDrop(expired, bytes.size());
+  auto final = static_cast<unsigned char>(bytes[3]);
+  if (final >= 'A' && final <= 'E') {
+    return keyStep(ext(static_cast<std::uint8_t>(scan::f1 + final - 'A')), 4);
+  }
+  return skipStep(isFinal(final) ? 4 : 3);
+}
+
+Step decodeCsi(std::string_view bytes, bool expired) {
+  if (bytes.size() > 2 && bytes[2] == '[') return linuxFunctionKey(bytes, expired);
+  std::size_t i = 2;
+  while (i < bytes.size() && isParameter(static_cast<unsigned char>(bytes[i]))) ++i;
+  std::size_t parametersEnd = i;
+  // rxvt ends Shift+key sequences with '$', which is otherwise an intermediate byte.
+  if (i < bytes.size() && bytes[i] == '$' && i > 2 && isDigit(bytes[2])) {
+    auto key = numberedKey(firstParameter(bytes.substr(2, i - 2)));
+    return key ? keyStep(*key, i + 1) : skipStep(i + 1);
+  }
+  while (i < bytes.size() && isIntermediate(static_cast<unsigned char>(bytes[i]))) ++i;
+  if (i == bytes.size()) return waitOrDrop(expired || i >= kMaxSequence, bytes.size());
+  auto final = static_cast<unsigned char>(bytes[i]);
+  // A byte that cannot belong to the sequence cuts it short; that byte is a key of its own.
+  if (!isFinal(final)) return skipStep(i);
+  std::string_view parameters = bytes.substr(2, parametersEnd - 2);
+  auto key = csiKey(parameters, i != parametersEnd, static_cast<char>(final));
+  return key ? keyStep(*key, i + 1) : skipStep(i + 1);
+}
+
+// --- SS3 (ESC O) --------------------------------------------------------------------
+
+Step decodeSs3(std::string_view bytes, bool expired) {
+  if (bytes.size() == 2) return expired ? keyStep(ext(24), 2) : waitStep();  // Alt+O
+  std::size_t i = 2;
+  // Some terminals put a modifier number between O and the final byte.
+  while (i < bytes.size() && (isDigit(bytes[i]) || bytes[i] == ';')) ++i;
+  if (i == bytes.size()) return waitOrDrop(expired || i >= kMaxSequence, bytes.size());
+  auto final = static_cast<unsigned char>(bytes[i]);
+  if (!isFinal(final)) return skipStep(i);
+  auto key = cursorKey(static_cast<char>(final));
+  if (!key) key = keypadKey(static_cast<char>(final));
+  return key ? keyStep(*key, i + 1) : skipStep(i + 1);
+}
+
+// --- UTF-8 --------------------------------------------------------------------------
+
+// The length a UTF-8 lead byte announces; 0 for a byte that cannot start a character.
+std::size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The bytes of one character at the front: its length, or how much to drop.
+Step utf8Extent(std::string_view bytes, bool expired) {
+  std::size_t length = utf8Length(static_cast<unsigned char>(bytes[0]));
+  if (length == 0) return skipStep(1);
+  std::size_t held = std::min(length, bytes.size());
+  for (std::size_t i = 1; i < held; ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return skipStep(i);
+  }
+  if (held < length) return waitOrDrop(expired, held);
+  return keyStep(0, length);
+}
+
+Step decodeCharacter(std::string_view bytes, bool expired) {
+  Step extent = utf8Extent(bytes, expired);
+  if (extent.kind != Step::key) return extent;
+  Utf8Step decoded = decodeUtf8(bytes.substr(0, extent.length));
+  if (!decoded.point) return skipStep(extent.length);
+  std::optional<std::uint8_t> code = cp437FromUnicode(*decoded.point);
+  return code ? keyStep(characterKey(*code), extent.length) : skipStep(extent.length);
+}
+
+// --- Escape and plain bytes ---------------------------------------------------------
+
+Step decodeEscape(std::string_view bytes, bool expired) {
+  if (bytes.size() == 1) return expired ? keyStep(characterKey(27), 1) : waitStep();
+  auto second = static_cast<unsigned char>(bytes[1]);
+  if (second == '[') return decodeCsi(bytes, expired);
+  if (second == 'O') return decodeSs3(bytes, expired);
+  // Esc pressed twice: the first is a key; the second starts afresh.
+  if (second == kEsc) return keyStep(characterKey(27), 1);
+  if (auto alt = altScan(second)) return keyStep(ext(*alt), 2);
+  if (second >= 0x80) {
+    // Alt with a non-ASCII character: no PC key; drop it whole.
+    Step extent = utf8Extent(bytes.substr(1), expired);
+    if (extent.kind == Step::incomplete) return extent;
+    return skipStep(1 + extent.length);
+  }
+  return skipStep(2);  // Alt with punctuation or a control key: no key here either
+}
+
+Step decodePlain(std::string_view bytes) {
+  auto byte = static_cast<unsigned char>(bytes[0]);
+  switch (byte) {
+    // CR LF from one key press (some terminals, pastes) is one Enter.
+    case '\r': return keyStep(characterKey(13), bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
+    case '\n': return keyStep(characterKey(13), 1);
+    case 0x7F: return keyStep(characterKey(8), 1);
+    case 0x00: return keyStep(ext(3), 1);  // Ctrl+@, the PC's Ctrl+2
+    default: return keyStep(characterKey(byte), 1);
+  }
+}
+
+Step decodeFront(std::string_view bytes, bool expired) {
+  auto byte = static_cast<unsigned char>(bytes[0]);
+  if (byte == kEsc) return decodeEscape(bytes, expired);
+  if (byte < 0x80) return decodePlain(bytes);
+  return decodeCharacter(bytes, expired);
+}
+
+}  // namespace
+
+Millis escDelayFromText(const char* text) noexcept {
+  if (text == nullptr || *text == '\0') return defaultEscDelay;
+  const char* end = text + std::strlen(text);
+  long value = 0;
+  auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || stop != end || value < 0 || value > 60000) return defaultEscDelay;
+  return Millis{value};
+}
+
+void KeyDecoder::feed(std::string_view bytes, Millis now) {
+  if (bytes.empty()) return;
+  // Bytes held past the delay were complete as they stood; what comes now is no part of them.
+  if (now >= lastInput_ + escDelay_) settleHeld();
+  pending_.append(bytes);
+  lastInput_ = now;
+}
+
+void KeyDecoder::settleHeld() {
+  while (!pending_.empty()) {
+    Step step = decodeFront(pending_, true);
+    pending_.erase(0, step.length);
+    if (step.kind == Step::key) settled_.push_back(step.word);
+  }
+}
+
+std::optional<KeyWord> KeyDecoder::next(Millis now) {
+  if (!settled_.empty()) {
+    KeyWord key = settled_.front();
+    settled_.pop_front();
+    return key;
+  }
+  bool expired = now >= lastInput_ + escDelay_;
+  while (!pending_.empty()) {
+    Step step = decodeFront(pending_, expired);
+    if (step.kind == Step::incomplete) return std::nullopt;
+    pending_.erase(0, step.length);
+    if (step.kind == Step::key) return step.word;
+  }
+  return std::nullopt;
+}
+
+std::optional<Millis> KeyDecoder::deadline() const {
+  if (!settled_.empty()) return lastInput_;
+  if (pending_.empty()) return std::nullopt;
+  return lastInput_ + escDelay_;
+}
+
+}  // namespace console

@@ -1,0 +1,49 @@
+#pragma once
+// Turns the bytes a terminal sends into PC key words. A pure function of bytes and time:
+// the terminal device feeds what it reads with the time it read it, and asks for keys.
+//
+// A lone Esc is told apart from the start of a key sequence by time alone: an Esc that
+// nothing follows within the Esc delay is the Esc key; bytes that follow sooner belong to
+// its sequence (or make an Alt combination).
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/keyboard.h"
+
+namespace console {
+
+using Millis = std::chrono::milliseconds;
+
+inline constexpr Millis defaultEscDelay{50};
+
+// The Esc delay from the text of ESCDELAY (milliseconds, as ncurses reads it). No text,
+// or one that is not a whole number from 0 to 60000, gives the default.
+Millis escDelayFromText(const char* text) noexcept;
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(Millis escDelay = defaultEscDelay) : escDelay_(escDelay) {}
+
+  // Adds bytes read at `now`. A sequence may arrive split over several feeds.
+  void feed(std::string_view bytes, Millis now);
+  // The next complete key, if there is one by `now`. Unknown sequences, malformed UTF-8
+  // and characters code page 437 cannot show are swallowed on the way.
+  std::optional<KeyWord> next(Millis now);
+  // When the bytes still held turn into a key (or are dropped) if nothing else arrives;
+  // none when nothing is held.
+  std::optional<Millis> deadline() const;
+
+ private:
+  void settleHeld();
+
+  std::string pending_;          // bytes not yet making a whole key
+  std::deque<KeyWord> settled_;  // keys made from bytes whose delay ran out before more came
+  Millis lastInput_{0};
+  Millis escDelay_;
+};
+
+}  // namespace console

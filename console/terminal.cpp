@@ -1,0 +1,267 @@
+#include "console/terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "console/runtime_error.h"
+#include "console/terminal_info.h"
+
+// What goes to the terminal
+// =========================
+// A small fixed subset of control sequences, which xterm, VTE, tmux, screen and the Linux
+// console all understand (CSI is ESC [):
+//
+//   CSI row ; column H    CUP, cursor position
+//   CSI 0 ; ... m         SGR, always starting from 0: 30-37 foreground, 40-47 background,
+//                         90-97 bright foreground when terminfo gives 16 colours or more,
+//                         otherwise 1 (bold) for bright; 5 for blink
+//   CSI 2 J, CSI 1 J      ED, erase the screen / from its start to the cursor, in the
+//                         current background (back-colour erase is assumed)
+//   CSI 1 ; 24 r, CSI r   DECSTBM, scroll region of the text window and back; LF at its
+//                         bottom row scrolls it
+//   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
+//   CSI ? 7 l / h         DECAWM, autowrap off while running, so that writing the cell at
+//                         row 25, column 80 scrolls nothing
+//   CSI ? 2026 h / l      synchronized output around each frame
+//   BEL                   the bell, at most one per frame
+//   CR LF                 once, at the end, to leave the cursor below the grid
+//
+// Every cell goes out as the UTF-8 form of its code page 437 glyph, so no byte of the grid
+// ever reaches the terminal as a control: a handbook line holding escape sequences shows
+// them as glyphs and changes nothing.
+//
+// No alternate screen: the grid is drawn at the top left of the normal screen and stays
+// there after the end, with the shell's prompt below it.
+
+namespace console {
+
+namespace {
+
+constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
+constexpr std::string_view kRestore = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+// Room for a full repaint in the longest form, so frames never allocate.
+constexpr std::size_t kFrameCapacity = 64 * 1024;
+
+termios rawMode(termios mode) {
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  // No ISIG: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as keys 3, 26 and 28.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  mode.c_cflag |= CS8;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+Millis now() {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void writeStartupMessage(int fd, std::string_view message) { writeAll(fd, message); }
+
+TerminalSettings TerminalSettings::fromEnvironment(int fd) {
+  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY"))};
+}
+
+Terminal::Terminal(int inFd, int outFd, TextScreen& screen)
+    : Terminal(inFd, outFd, screen, TerminalSettings::fromEnvironment(outFd)) {}
+
+Terminal::Terminal(int inFd, int outFd, TextScreen& screen, const TerminalSettings& settings)
+    : inFd_(inFd),
+      outFd_(outFd),
+      screen_(screen),
+      decoder_(settings.escDelay),
+      composer_(settings.colours) {
+  if (::tcgetattr(inFd_, &saved_) != 0) {
+    throw std::system_error(errno, std::system_category(), "cannot read the terminal mode");
+  }
+  raw_ = rawMode(saved_);
+  out_.reserve(kFrameCapacity);
+  hooks_.emplace(inFd_, outFd_, saved_);
+  if (!takeOver()) {
+    throw std::system_error(errno, std::system_category(), "cannot set the terminal mode");
+  }
+}
+
+Terminal::~Terminal() { finish(); }
+
+// Raw mode, then the terminal's own settings; the signal hooks are already live.
+bool Terminal::takeOver() {
+  if (::tcsetattr(inFd_, TCSANOW, &raw_) != 0) return false;
+  send(kTakeOver);
+  composer_.reset(querySize(), true);
+  return true;
+}
+
+void Terminal::finish() {
+  if (finished_) return;
+  finished_ = true;
+  try {
+    out_.clear();
+    if (!gone_) composer_.compose(screen_, screen_.takeEvents(), out_);
+    out_ += kRestore;
+    send(out_);
+  } catch (...) {
+    send(kRestore);  // no room for the last frame; the restore matters more
+  }
+  ::tcsetattr(inFd_, TCSANOW, &saved_);
+  hooks_.reset();
+}
+
+void Terminal::present() {
+  if (gone_) throw TerminalGone{};
+  out_.clear();
+  composer_.compose(screen_, screen_.takeEvents(), out_);
+  if (out_.empty() || send(out_)) return;
+  // A frame cut short leaves the terminal unknown.
+  composer_.reset(querySize(), false);
+  if (gone_) throw TerminalGone{};
+}
+
+KeyWord Terminal::waitKey() {
+  serviceSignals(false);
+  present();
+  for (;;) {
+    if (std::optional<KeyWord> key = decoder_.next(now())) return *key;
+    awaitInput(pollTimeout(), true);
+  }
+}
+
+std::optional<KeyWord> Terminal::pollKey() {
+  if (std::optional<KeyWord> key = decoder_.next(now())) return key;
+  awaitInput(0, false);
+  return decoder_.next(now());
+}
+
+// One wait on the input and the signal pipe; takes what came.
+void Terminal::awaitInput(int timeout, bool presenting) {
+  serviceSignals(presenting);  // flags may be up with the pipe already drained
+  pollfd fds[2] = {{inFd_, POLLIN, 0}, {hooks_->wakeFd(), POLLIN, 0}};
+  int ready = ::poll(fds, 2, timeout);
+  if (ready < 0 && errno != EINTR) lose();
+  if (ready > 0 && fds[1].revents != 0) hooks_->drain();
+  serviceSignals(presenting);
+  if (ready > 0) takeInput(fds[0].revents);
+}
+
+void Terminal::takeInput(short events) {
+  if ((events & POLLIN) != 0) {
+    char bytes[256];
+    ssize_t count = ::read(inFd_, bytes, sizeof bytes);
+    if (count > 0) {
+      decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
+      return;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    lose();  // 0 is the end of input; EIO is a hang-up
+  }
+  if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) lose();
+}
+
+void Terminal::lose() {
+  gone_ = true;
+  throw TerminalGone{};
+}
+
+// Acts on what the signal handlers noted. The screen is repainted whole after a resize or
+// a resume; at once when the program is waiting, else at the next frame.
+void Terminal::serviceSignals(bool presenting) {
+  if (int sig = SignalHooks::endingSignal()) {
+    pendingSignal_ = sig;
+    throw TerminalGone{};
+  }
+  bool repaint = false;
+  if (SignalHooks::takeStop()) {
+    suspend();
+    repaint = true;
+  }
+  if (SignalHooks::takeResume()) {
+    // Continued after a stop from outside: whoever ran meanwhile may have reset the mode.
+    takeOver();
+    repaint = true;
+  }
+  if (SignalHooks::takeResize()) {
+    composer_.repaint(querySize());
+    repaint = true;
+  }
+  if (repaint && presenting) present();
+}
+
+// Ctrl+Z from a job-control shell: hand the terminal back, stop, take it again.
+void Terminal::suspend() {
+  send(kRestore);
+  ::tcsetattr(inFd_, TCSANOW, &saved_);
+  hooks_->stopNow();
+  SignalHooks::takeResume();  // that continue is this one
+  takeOver();
+}
+
+int Terminal::pollTimeout() const {
+  std::optional<Millis> deadline = decoder_.deadline();
+  if (!deadline) return -1;
+  auto left = (*deadline - now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+TerminalSize Terminal::querySize() const {
+  winsize size{};
+  if ((::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ||
+      (::ioctl(inFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)) {
+    return {size.ws_row, size.ws_col};
+  }
+  return {};  // a terminal that cannot tell is taken to be the grid's size
+}
+
+// One write for the whole frame, retried over interruptions and partial writes. Gives up
+// when the program is ending, so a stalled terminal cannot hold up the end.
+bool Terminal::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(outFd_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    int error = written < 0 ? errno : EIO;
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
+      if (SignalHooks::endingSignal() != 0) return false;
+      if (error != EINTR) awaitWritable();
+      continue;
+    }
+    gone_ = true;
+    return false;
+  }
+  return true;
+}
+
+// For an output descriptor someone left non-blocking: wait until it takes more, or until
+// a signal comes to be looked at.
+void Terminal::awaitWritable() {
+  pollfd fds[2] = {{outFd_, POLLOUT, 0}, {hooks_ ? hooks_->wakeFd() : -1, POLLIN, 0}};
+  if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) hooks_->drain();
+}
+
+}  // namespace console

@@ -1,0 +1,364 @@
+#include "console/terminal.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "console/cp437.h"
+#include "console/runtime_error.h"
+
+namespace {
+
+using console::Cell;
+using console::Terminal;
+using console::TerminalSettings;
+using console::TextScreen;
+
+const std::string kTakeOver = "\x1b[?7l\x1b[?25l";
+const std::string kRestore = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+const std::string kBegin = "\x1b[?2026h";
+const std::string kEnd = "\x1b[?2026l";
+// Written straight to the terminal after an action, to know where its output ends.
+const std::string kMark = "<mark>";
+
+const TerminalSettings kSettings{256, console::Millis{50}};
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  explicit Pty(unsigned short rows = 25, unsigned short columns = 80) {
+    winsize size{rows, columns, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    ::close(slave);
+  }
+  void closeMaster() {
+    ::close(master);
+    master = -1;
+  }
+  void type(std::string_view bytes) const {
+    if (::write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      std::abort();
+    }
+  }
+  // Everything the terminal has been sent, through the first `until`. Gives up after ten
+  // quiet seconds, so a missing byte fails the test instead of hanging it.
+  std::string readThrough(const std::string& until) const {
+    std::string seen;
+    while (seen.find(until) == std::string::npos) {
+      pollfd in{master, POLLIN, 0};
+      if (::poll(&in, 1, 10000) <= 0) return seen;
+      char bytes[4096];
+      ssize_t count = ::read(master, bytes, sizeof bytes);
+      if (count <= 0) return seen;
+      seen.append(bytes, static_cast<std::size_t>(count));
+    }
+    return seen.substr(0, seen.find(until) + until.size());
+  }
+  // What the terminal was sent since the last call.
+  std::string sent() const {
+    if (::write(slave, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
+      std::abort();
+    }
+    std::string seen = readThrough(kMark);
+    return seen.substr(0, seen.size() - std::min(seen.size(), kMark.size()));
+  }
+  termios mode() const {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    return mode;
+  }
+};
+
+std::string glyphs(const TextScreen& screen, int row) {
+  std::string text;
+  for (int column = 1; column <= TextScreen::columns; ++column) {
+    text += console::cp437Utf8(screen.cell(row, column).code);
+  }
+  return text;
+}
+
+// The first frame of a grid: the terminal cleared, then every cell, row by row.
+std::string fullFrame(const TextScreen& screen, const std::string& sgr) {
+  std::string frame = kBegin + "\x1b[0m\x1b[H\x1b[2J" + sgr;
+  for (int row = 1; row <= TextScreen::rows; ++row) {
+    if (row > 1) frame += "\x1b[" + std::to_string(row) + ";1H";
+    frame += glyphs(screen, row);
+  }
+  return frame + kEnd;
+}
+
+TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
+  Pty pty;
+  termios before = pty.mode();
+  TextScreen screen;
+  screen.setColours(0, 3);
+  screen.clearScreen();
+  screen.writeText("Hi");
+  {
+    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    EXPECT_EQ(pty.sent(), kTakeOver);
+    termios raw = pty.mode();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    terminal.present();
+    EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;30;46m"));
+    terminal.present();
+    EXPECT_EQ(pty.sent(), "");  // unchanged grid: nothing at all
+    terminal.finish();
+    EXPECT_EQ(pty.sent(), kRestore);
+    termios after = pty.mode();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    terminal.finish();
+  }
+  EXPECT_EQ(pty.sent(), "");  // finished once; the destructor adds nothing
+}
+
+TEST(Terminal, DestructorRestoresWithTheLastFrame) {
+  Pty pty;
+  TextScreen screen;
+  {
+    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    terminal.present();
+    pty.sent();
+    screen.writeText("bye");
+  }
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestore);
+  EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
+}
+
+TEST(Terminal, OneLineScrollGoesOutAsAScroll) {
+  Pty pty;
+  TextScreen screen;
+  for (int row = 1; row <= 24; ++row) {
+    screen.moveCursor(static_cast<std::int16_t>(row), 1);
+    screen.writeText("line " + std::to_string(row));
+  }
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  terminal.present();
+  pty.sent();
+  screen.newLine();
+  screen.writeText("new");
+  terminal.present();
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;24r\x1b[24;1H\n\x1b[r\x1b[24;1Hnew" + kEnd);
+}
+
+// Removes this device's own control sequences; what is left must be glyph text alone.
+std::string withoutOwnSequences(const std::string& sent, std::string& strays) {
+  std::string text;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto byte = static_cast<unsigned char>(sent[i]);
+    if (byte == 0x1b && i + 1 < sent.size() && sent[i + 1] == '[') {
+      std::size_t end = sent.find_first_not_of("0123456789;?", i + 2);
+      if (end != std::string::npos &&
+          std::string_view("HJmrhl").find(sent[end]) != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    if (byte < 0x20 || byte == 0x7f) strays += sent[i];
+    text += sent[i];
+  }
+  return text;
+}
+
+TEST(Terminal, GridBytesNeverReachTheTerminalAsControls) {
+  Pty pty;
+  TextScreen screen;
+  screen.writeBytes("\x1b]52;c;SGVsbG8=");  // OSC 52: set the clipboard
+  screen.newLine();
+  screen.writeBytes("\x1b]0;owned\x1b\\\x1b]2;owned");  // window titles
+  screen.newLine();
+  screen.writeBytes(
+      "\x1b[21t\x1b[2J\x1bP$q\x1b\\\x9b"
+      "31m\x90\x9d");  // reports, C1 forms
+  for (int code = 0; code < 256; ++code) {
+    screen.setCell(10 + code / 80, 1 + code % 80, Cell{static_cast<std::uint8_t>(code), 7});
+  }
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  pty.sent();
+  terminal.present();
+  std::string strays;
+  std::string text = withoutOwnSequences(pty.sent(), strays);
+  EXPECT_EQ(strays, "");
+  std::string expected;
+  for (int row = 1; row <= TextScreen::rows; ++row) expected += glyphs(screen, row);
+  EXPECT_EQ(text, expected);
+  EXPECT_NE(text.find("\u2190]52;c;SGVsbG8="), std::string::npos);
+}
+
+TEST(Terminal, DecodesKeysFromTheTerminal) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  EXPECT_FALSE(terminal.pollKey());
+  pty.type("\x1b[A7\x03\x1bOP\xc3\xa9\r");
+  const console::KeyWord expected[] = {console::extendedKey(72), '7', 3,
+                                       console::extendedKey(59), 130, 13};
+  for (console::KeyWord key : expected) EXPECT_EQ(terminal.waitKey(), key);
+  pty.type("\x1b");
+  EXPECT_EQ(terminal.waitKey(), 27);  // Esc alone, once the delay has passed
+}
+
+TEST(Terminal, EndOfInputEndsTheWait) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  pty.closeMaster();
+  EXPECT_THROW(terminal.waitKey(), console::TerminalGone);
+  EXPECT_EQ(terminal.pendingSignal(), 0);
+  EXPECT_THROW(terminal.pollKey(), console::TerminalGone);
+  terminal.finish();
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(Terminal, EndingSignalsEndTheWaitAndAreReported) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    // A shell may start tests with SIGINT and SIGQUIT ignored, which the terminal respects.
+    struct sigaction standard {};
+    struct sigaction previous {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(sig, &standard, &previous);
+    Pty pty;
+    TextScreen screen;
+    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    std::raise(sig);
+    EXPECT_THROW(terminal.waitKey(), console::TerminalGone) << sig;
+    EXPECT_EQ(terminal.pendingSignal(), sig);
+    terminal.finish();
+    sigaction(sig, &previous, nullptr);
+  }
+}
+
+TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
+  Pty pty(24, 80);
+  TextScreen screen;
+  screen.writeText("hello");
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  terminal.present();
+  std::string notice = pty.sent();
+  EXPECT_NE(notice.find("Please make the window at least 80 columns by 25 rows."),
+            std::string::npos);
+  EXPECT_EQ(notice.find("hello"), std::string::npos);
+
+  winsize larger{25, 80, 0, 0};
+  ioctl(pty.master, TIOCSWINSZ, &larger);
+  std::raise(SIGWINCH);
+  pty.type("k");
+  EXPECT_EQ(terminal.waitKey(), 'k');
+  std::string repaint = pty.sent();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repaint.find("hello"), std::string::npos);
+
+  std::raise(SIGWINCH);  // any resize repaints, even to the same size
+  pty.type("k");
+  terminal.waitKey();
+  EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;37;40m"));
+}
+
+TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  terminal.present();
+  pty.sent();
+  screen.moveCursor(2, 58);
+  screen.showCursor(true);
+  pty.type("1");
+  terminal.waitKey();
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[2;58H\x1b[?25h" + kEnd);
+  screen.writeText("1");
+  terminal.present();
+  EXPECT_EQ(pty.sent(), kBegin + "1" + kEnd);  // an echoed key: just its glyph
+}
+
+// Runs `child` in a forked process on the pty and returns its wait status. The child
+// starts its own process group, so a stop signal stops it rather than being discarded.
+template <typename Child, typename Parent>
+int inChild(Pty& pty, Child child, Parent parent) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    ::close(pty.master);
+    _exit(child());
+  }
+  parent(pid);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(Terminal, StopAndContinueHandBackAndRetakeTheTerminal) {
+  Pty pty;
+  termios before = pty.mode();
+  int status = inChild(
+      pty,
+      [&] {
+        TextScreen screen;
+        screen.writeText("still here");
+        Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+        terminal.present();
+        kill(getpid(), SIGTSTP);
+        console::KeyWord key = terminal.waitKey();
+        terminal.finish();
+        return key == 'q' ? 0 : 1;
+      },
+      [&](pid_t pid) {
+        int stopped = 0;
+        waitpid(pid, &stopped, WUNTRACED);
+        ASSERT_TRUE(WIFSTOPPED(stopped));
+        std::string handedBack = pty.readThrough(kRestore);
+        EXPECT_TRUE(endsWith(handedBack, kRestore));
+        EXPECT_NE(handedBack.find("still here"), std::string::npos);
+        EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);  // handed back while stopped
+        kill(pid, SIGCONT);
+        std::string retaken = pty.readThrough(kEnd);
+        EXPECT_EQ(retaken.substr(0, kTakeOver.size()), kTakeOver);
+        EXPECT_NE(retaken.find("still here"), std::string::npos);
+        pty.type("q");
+      });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
+}
+
+TEST(Terminal, CrashRestoresTheTerminalAndDiesOfTheSignal) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+    Pty pty;
+    termios before = pty.mode();
+    int status = inChild(
+        pty,
+        [&] {
+          TextScreen screen;
+          Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+          terminal.present();
+          std::raise(sig);
+          return 0;
+        },
+        [&](pid_t) {
+          std::string crashRestore = console::SignalHooks::crashRestore;
+          EXPECT_TRUE(endsWith(pty.readThrough(kEnd + crashRestore), kEnd + crashRestore));
+        });
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
+  }
+}
+
+}  // namespace
