@@ -1,0 +1,141 @@
+// The real browser binary in tmux at 80x25: the main paths, the handbook left untouched,
+// and a sane terminal after every kind of end.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tmux_session.h"
+
+namespace {
+
+using e2e::TmuxSession;
+
+// A small handbook: a title line, topic 1 with two pages, topic 4 with the menu marker.
+std::string fixtureHandbook() {
+  std::string bytes(800 * 70, ' ');
+  auto put = [&](int record, const std::string& text) {
+    bytes.replace(static_cast<std::size_t>(record - 1) * 70, text.size(), text);
+  };
+  put(8, "      WELCOME TO THE TEST HANDBOOK");
+  put(119, "FIRST PAGE OF TOPIC ONE");
+  put(120, "PPP");
+  put(121, "SECOND PAGE OF TOPIC ONE");
+  put(122, "SSS");
+  return bytes;
+}
+
+// Runs the browser in a shell that records the terminal settings before and after, and
+// the exit status, into files beside the handbook.
+class BrowserRun {
+ public:
+  explicit BrowserRun(const std::string& name) : dir_("hb-e2e-" + name) {
+    std::ofstream(dir_.path() / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
+    ::stat((dir_.path() / "HBFILE.RND").c_str(), &before_);
+    const std::string command =
+        "stty -g > stty.before; echo $$ > pid; "
+        "sh -c 'echo $$ > pid; exec " BINARY_DIR "/handbook'; echo $? > status; "
+        "stty -g > stty.after";
+    session_ = std::make_unique<TmuxSession>(name, dir_.path(), command);
+  }
+  TmuxSession& tmux() { return *session_; }
+  std::string file(const std::string& name) const {
+    std::string text = e2e::readFile(dir_.path() / name);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  bool finished() {
+    for (int i = 0; i < 200 && file("stty.after").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !file("stty.after").empty();
+  }
+  void expectHandbookUnchanged() {
+    struct stat after {};
+    ::stat((dir_.path() / "HBFILE.RND").c_str(), &after);
+    EXPECT_EQ(e2e::readFile(dir_.path() / "HBFILE.RND"), fixtureHandbook());
+    EXPECT_EQ(after.st_mtim.tv_sec, before_.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before_.st_mtim.tv_nsec);
+  }
+  void expectSaneTerminal() {
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(file("stty.after"), file("stty.before"));
+  }
+
+ private:
+  e2e::TempDir dir_;
+  struct stat before_ {};
+  std::unique_ptr<TmuxSession> session_;
+};
+
+class BrowserEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(BrowserEndToEnd, WalksATopicAndQuits) {
+  BrowserRun run("walk");
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("WELCOME TO THE TEST HANDBOOK"));
+  EXPECT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("TUITION AND FEES FOR 1990-91"));
+  EXPECT_TRUE(tmux.waitFor("PRESS <RETURN> ALONE TO QUIT. SELECT?"));
+  tmux.type("1");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("SECOND PAGE OF TOPIC ONE"));
+  tmux.sendKeys("Escape");
+  ASSERT_TRUE(tmux.waitFor("INTRODUCTION"));
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "0");
+  // The closing screen stays in sight after the end.
+  EXPECT_NE(tmux.capture().find("CORVANE LEARNING NETWORK"), std::string::npos);
+  run.expectHandbookUnchanged();
+}
+
+TEST_F(BrowserEndToEnd, ARunTimeErrorIsReportedAndFails) {
+  BrowserRun run("error");
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("SELECT?"));
+  tmux.type("40000");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("Error 6  at pgm-ctr: 34"));
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "1");
+  run.expectHandbookUnchanged();
+}
+
+TEST_F(BrowserEndToEnd, SigtermRestoresTheTerminal) {
+  BrowserRun run("sigterm");
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  ASSERT_FALSE(run.file("pid").empty());
+  ASSERT_EQ(std::system(("kill -TERM " + run.file("pid")).c_str()), 0);
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "143");
+  run.expectHandbookUnchanged();
+}
+
+TEST_F(BrowserEndToEnd, RefusesWithoutATerminalAndUnknownArguments) {
+  e2e::TempDir dir("hb-e2e-refuse");
+  std::string base = "cd " + dir.path().string() + " && " BINARY_DIR "/handbook";
+  EXPECT_EQ(WEXITSTATUS(std::system((base + " </dev/null >/dev/null 2>&1").c_str())), 1);
+  EXPECT_EQ(WEXITSTATUS(std::system((base + " --frobnicate >/dev/null 2>&1").c_str())), 2);
+  EXPECT_EQ(WEXITSTATUS(std::system((base + " --help >/dev/null").c_str())), 0);
+  EXPECT_NE(e2e::runCommand(base + " --help").find("HBFILE.RND"), std::string::npos);
+  EXPECT_NE(e2e::runCommand(base + " --version").find("handbook "), std::string::npos);
+  // Refusing takes nothing over: no handbook file appears.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "HBFILE.RND"));
+}
+
+}  // namespace
