@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/run_time_error.h"
+
 #include "console/runtime_error.h"
 
 namespace {
@@ -13,14 +15,7 @@ using browser::TopicList;
 
 BuiltInData items(std::vector<std::string> texts) { return BuiltInData{std::move(texts), 0}; }
 
-int errorCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const console::RunTimeError& error) {
-    return error.code();
-  }
-  return 0;
-}
+using test_support::errorCode;
 
 TEST(TopicLists, BuiltInDataFillsBothListsExactly) {
   BuiltInData data = browser::builtInData();

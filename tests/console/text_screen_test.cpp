@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/run_time_error.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,15 +21,7 @@ using console::TextScreen;
 constexpr int columns = TextScreen::columns;
 constexpr std::uint8_t marked = 0x1E;  // an attribute no cell has unless written with it
 
-// The code of a raised run-time error, or 0 when none was raised.
-int errorCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const console::RunTimeError& error) {
-    return error.code();
-  }
-  return 0;
-}
+using test_support::errorCode;
 
 std::vector<std::string> codes(const TextScreen& screen) {
   std::vector<std::string> out;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/run_time_error.h"
+
 #include "console/runtime_error.h"
 
 namespace {
@@ -25,15 +27,7 @@ namespace err = console::err;
 
 const std::string nuls70(70, '\0');
 
-// The code of the run-time error the call raises, or 0 when it raises none.
-int errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const console::RunTimeError& e) {
-    return e.code();
-  }
-  return 0;
-}
+using test_support::errorCode;
 
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -83,7 +77,7 @@ int inChild(RunAs who, const std::function<void()>& body) {
     }
     int code = 255;
     try {
-      code = errorOf(body);
+      code = errorCode(body);
     } catch (...) {
     }
     ::_exit(code);
@@ -157,7 +151,7 @@ TEST_F(RecordFileTest, OpenChecksRunInOrderAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "number " << c.number << " name '" << c.name << "' mode '"
                                     << c.mode << "' length " << c.length);
-    EXPECT_EQ(errorOf([&] { files.openRecordFile(c.number, c.name, c.mode, c.length); }), c.error);
+    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, c.name, c.mode, c.length); }), c.error);
     EXPECT_FALSE(exists("X.RND"));
     EXPECT_EQ(files.openCount(), 1u);
     EXPECT_EQ(files.isOpen(1), false);
@@ -179,7 +173,7 @@ TEST_F(RecordFileTest, AcceptedModesLengthsAndNumbers) {
     SCOPED_TRACE(testing::Message() << "number " << c.number << " mode '" << c.mode << "' length "
                                     << c.length);
     OpenFileTable files;
-    EXPECT_EQ(errorOf([&] { files.openRecordFile(c.number, "HBFILE.RND", c.mode, c.length); }), 0);
+    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, "HBFILE.RND", c.mode, c.length); }), 0);
     EXPECT_TRUE(files.isOpen(c.number));
   }
 }
@@ -245,7 +239,7 @@ TEST_F(RecordFileTest, HostFailuresOnOpenAreMapped) {
     EXPECT_EQ(inChild(RunAs::self,
                       [&] {
                         OpenFileTable files;
-                        int error = errorOf([&] { files.openRecordFile(1, c.name, "R", 70); });
+                        int error = errorCode([&] { files.openRecordFile(1, c.name, "R", 70); });
                         if (files.isOpen(1) || files.openCount() != 0) ::_exit(253);
                         if (error != 0) console::raiseError(error);
                       }),
@@ -286,7 +280,7 @@ TEST_F(RecordFileTest, TooManyOpenFiles) {
                     [] {
                       // One error raised before the limit: the first time, the sanitizers
                       // check the error's type through a pipe, which needs descriptors.
-                      errorOf([] { console::raiseError(err::tooManyFiles); });
+                      errorCode([] { console::raiseError(err::tooManyFiles); });
                       rlimit limit{};
                       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nextDescriptor());
                       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(252);
@@ -326,9 +320,9 @@ TEST_F(RecordFileTest, RecordsOfAHundredByteFile) {
     EXPECT_EQ(recordText.text(), expected) << "record " << number;
     EXPECT_EQ(recordText.size(), 70u);
   }
-  EXPECT_EQ(errorOf([&] { files.readRecord(1, 0); }), err::badRecordNumber);
-  EXPECT_EQ(errorOf([&] { files.readRecord(1, -1); }), err::badRecordNumber);
-  EXPECT_EQ(errorOf([&] { files.readRecord(1, -32768); }), err::badRecordNumber);
+  EXPECT_EQ(errorCode([&] { files.readRecord(1, 0); }), err::badRecordNumber);
+  EXPECT_EQ(errorCode([&] { files.readRecord(1, -1); }), err::badRecordNumber);
+  EXPECT_EQ(errorCode([&] { files.readRecord(1, -32768); }), err::badRecordNumber);
 }
 
 TEST_F(RecordFileTest, ViewsShowTheBufferNotACopy) {
@@ -367,18 +361,18 @@ TEST_F(RecordFileTest, BindFieldSplitsTheBufferAndStartsAfreshEachTime) {
   EXPECT_EQ(files.bindField(1, {30})[0].text(), record.substr(0, 30));
 
   const std::initializer_list<std::int16_t> tooWide[] = {{71}, {35, 36}, {-1}, {10, -5}};
-  for (auto widths : tooWide) EXPECT_EQ(errorOf([&] { files.bindField(1, widths); }), err::fieldTooWide);
+  for (auto widths : tooWide) EXPECT_EQ(errorCode([&] { files.bindField(1, widths); }), err::fieldTooWide);
 }
 
 TEST_F(RecordFileTest, NumbersThatAreNotOpen) {
   OpenFileTable files;
   files.openRecordFile(1, "HBFILE.RND", "R", 70);
-  EXPECT_EQ(errorOf([&] { files.bindField(2, {70}); }), err::badFileMode);
-  EXPECT_EQ(errorOf([&] { files.readRecord(2, 1); }), err::badFileMode);
+  EXPECT_EQ(errorCode([&] { files.bindField(2, {70}); }), err::badFileMode);
+  EXPECT_EQ(errorCode([&] { files.readRecord(2, 1); }), err::badFileMode);
   files.closeRecordFile(1);
-  EXPECT_EQ(errorOf([&] { files.readRecord(1, 1); }), err::badFileMode);
-  EXPECT_EQ(errorOf([&] { files.closeRecordFile(1); }), 0);  // a second close does nothing
-  EXPECT_EQ(errorOf([&] { files.closeRecordFile(7); }), 0);
+  EXPECT_EQ(errorCode([&] { files.readRecord(1, 1); }), err::badFileMode);
+  EXPECT_EQ(errorCode([&] { files.closeRecordFile(1); }), 0);  // a second close does nothing
+  EXPECT_EQ(errorCode([&] { files.closeRecordFile(7); }), 0);
   files.openRecordFile(1, "HBFILE.RND", "R", 70);  // the number is free again
   EXPECT_TRUE(files.isOpen(1));
 }
@@ -478,7 +472,7 @@ TEST_F(RecordFileTest, FailedCloseStillFreesTheNumber) {
   files.openRecordFile(1, "HBFILE.RND", "R", 70);
   ASSERT_EQ(::close(handle), 0);  // behind the table's back, so that its close fails
 
-  EXPECT_EQ(errorOf([&] { files.closeRecordFile(1); }), err::otherFailure);
+  EXPECT_EQ(errorCode([&] { files.closeRecordFile(1); }), err::otherFailure);
   EXPECT_FALSE(files.isOpen(1));
   EXPECT_EQ(files.openCount(), 0u);
 }

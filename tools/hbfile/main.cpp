@@ -49,6 +49,16 @@ int failWith(const std::string& message) {
   return exitInput;
 }
 
+// Writes a command's result to -o FILE, all or nothing, or else to standard output.
+int writeResult(const Invocation& call, const std::string& text) {
+  if (call.output) {
+    if (auto problem = hbfile::writeFileAtomically(*call.output, text)) return failWith(*problem);
+  } else if (auto problem = hbfile::writeAll(STDOUT_FILENO, text)) {
+    return failWith("standard output: " + *problem);
+  }
+  return exitOk;
+}
+
 int runBuild(const Invocation& call) {
   hbfile::FileRead source = hbfile::readWholeFile(call.input, hbfile::largestFileSize);
   if (source.error) return failWith(*source.error);
@@ -71,14 +81,7 @@ int runDump(const Invocation& call) {
   if (file.error) return failWith(*file.error);
   hbfile::DumpResult dumped = hbfile::dumpRecordFile(file.bytes);
   if (dumped.error) return failWith(call.input + ": " + *dumped.error);
-  if (call.output) {
-    if (auto problem = hbfile::writeFileAtomically(*call.output, dumped.source)) {
-      return failWith(*problem);
-    }
-  } else if (auto problem = hbfile::writeAll(STDOUT_FILENO, dumped.source)) {
-    return failWith("standard output: " + *problem);
-  }
-  return exitOk;
+  return writeResult(call, dumped.source);
 }
 
 int runCheck(const Invocation& call) {
@@ -113,14 +116,7 @@ int runScreens(const Invocation& call) {
       call.input, std::move(keys.keys),
       call.html ? hbfile::PreviewFormat::html : hbfile::PreviewFormat::text);
   if (preview.error) return failWith(*preview.error);
-  if (call.output) {
-    if (auto problem = hbfile::writeFileAtomically(*call.output, preview.output)) {
-      return failWith(*problem);
-    }
-  } else if (auto problem = hbfile::writeAll(STDOUT_FILENO, preview.output)) {
-    return failWith("standard output: " + *problem);
-  }
-  return exitOk;
+  return writeResult(call, preview.output);
 }
 
 // New commands join here; usage text and argument handling follow from the entry.
