@@ -18,9 +18,7 @@ void runBrowser(Browser& browser) {
   browser.files.openRecordFile(handbookFileNumber, handbookFileName, "R", 70);
   at(Place::bindRecordText);
   state.recordText = browser.files.bindField(handbookFileNumber, {70}).front();
-  BuiltInData data = builtInData();
-  loadTopicList(data, state.generalTopics);
-  loadTopicList(data, state.degreePrograms);
+  buildTopicLists(state.generalTopics, state.degreePrograms);
   showTitlePage(browser);
   for (;;) {
     generalTopicsMenu(browser);

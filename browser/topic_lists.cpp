@@ -61,4 +61,10 @@ void loadTopicList(BuiltInData& data, TopicList& list) {
   list.count = TopicList::slots;
 }
 
+void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms) {
+  BuiltInData data = builtInData();
+  loadTopicList(data, generalTopics);
+  loadTopicList(data, degreePrograms);
+}
+
 }  // namespace browser

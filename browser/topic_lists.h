@@ -36,5 +36,7 @@ long double readNumberItem(BuiltInData& data);
 std::string readTextItem(BuiltInData& data);
 // Fills the list from the read position on, up to an end pair or 25 entries.
 void loadTopicList(BuiltInData& data, TopicList& list);
+// Reads the general topics, then the degree programs, from the built-in data.
+void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms);
 
 }  // namespace browser
