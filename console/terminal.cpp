@@ -143,6 +143,9 @@ void Terminal::present() {
 
 KeyWord Terminal::waitKey() {
   serviceSignals(false);
+  // Keys already read are handed out before anything is shown: a burst typed ahead costs
+  // one frame, after its last key.
+  if (std::optional<KeyWord> key = decoder_.next(now())) return *key;
   present();
   for (;;) {
     if (std::optional<KeyWord> key = decoder_.next(now())) return *key;

@@ -211,6 +211,29 @@ TEST(Terminal, DecodesKeysFromTheTerminal) {
   EXPECT_EQ(terminal.waitKey(), 27);  // Esc alone, once the delay has passed
 }
 
+TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  terminal.present();
+  pty.sent();
+  pty.type(std::string(100, 'x') + "\r");
+  // Echo each key the way the line editor does; only the wait after the burst shows it.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(terminal.waitKey(), 'x');
+    screen.writeByte('x');
+  }
+  EXPECT_EQ(terminal.waitKey(), 13);
+  terminal.present();  // as the next wait does
+  std::string sent = pty.sent();
+  std::size_t frames = 0;
+  for (std::size_t at = sent.find(kBegin); at != std::string::npos; at = sent.find(kBegin, at + 1)) {
+    ++frames;
+  }
+  EXPECT_EQ(frames, 1u);
+  EXPECT_NE(sent.find(std::string(80, 'x')), std::string::npos);
+}
+
 TEST(Terminal, EndOfInputEndsTheWait) {
   Pty pty;
   TextScreen screen;
