@@ -23,8 +23,9 @@
 //                         otherwise 1 (bold) for bright; 5 for blink
 //   CSI 2 J, CSI 1 J      ED, erase the screen / from its start to the cursor, in the
 //                         current background (back-colour erase is assumed)
-//   CSI 1 ; 24 r, CSI r   DECSTBM, scroll region of the text window and back; LF at its
-//                         bottom row scrolls it
+//   CSI 1 ; 24 r, CSI r   DECSTBM: the text window is the scroll region from the first
+//                         frame to the end, so LF at its bottom row scrolls it
+//   CSI n C, CR, CR LF    shorter cursor moves within a row and to the next row
 //   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
 //   CSI ? 7 l / h         DECAWM, autowrap off while running, so that writing the cell at
 //                         row 25, column 80 scrolls nothing
@@ -44,7 +45,7 @@ namespace console {
 namespace {
 
 constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
-constexpr std::string_view kRestore = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
 // Room for a full repaint in the longest form, so frames never allocate.
 constexpr std::size_t kFrameCapacity = 64 * 1024;
 

@@ -12,7 +12,11 @@ static_assert(sizeof(Cell) == 2, "rows are compared as plain bytes");
 
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
-constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
+// The text window is the scroll region for the whole run, so a scroll is line feeds alone.
+constexpr std::string_view kClearAll = "\x1b[0m\x1b[1;24r\x1b[H\x1b[2J";
+constexpr std::string_view kClearPlain = "\x1b[0m\x1b[H\x1b[2J";
+// Unchanged cells cheaper to write again than to move the cursor past.
+constexpr int kGapBytes = 6;
 constexpr std::string_view kNotice = "Please make the window at least 80 columns by 25 rows.";
 
 // The most one cell can cost: a cursor move, a full SGR, a glyph (written 4 bytes wide).
@@ -48,7 +52,7 @@ const GlyphTable& glyphTable() {
 }  // namespace
 
 FrameComposer::FrameComposer(int colours)
-    : bytes_(std::make_unique<char[]>(kFrameMost)),
+    : bytes_(std::make_unique_for_overwrite<char[]>(kFrameMost)),
       at_(bytes_.get()),
       brightByBold_(colours < 16) {}
 
@@ -120,13 +124,9 @@ void FrameComposer::scrollWindow(int count, const TextScreen& screen) {
     put("\x1b[0m");  // keep the area right of the grid in the terminal's own colours
     pen_ = -1;
   }
-  put("\x1b[1;24r");
-  forgetCursor();
   moveTo(window, 1);
   std::memset(at_, '\n', static_cast<std::size_t>(count));
   at_ += count;
-  put("\x1b[r");
-  forgetCursor();
 
   std::copy(shownRow(1 + count), shownRow(window + 1), shownRow(1));
   for (int row = window - count + 1; row <= window; ++row) {
@@ -148,35 +148,61 @@ void FrameComposer::paintChanges(const TextScreen& screen) {
 }
 
 void FrameComposer::paintRow(int row, const Cell* wanted) {
-  const auto& glyphs = glyphTable().glyphs;
   Cell* shown = shownRow(row);
-  bool all = stale_[row];
+  const bool all = stale_[row];
   int column = 0;
   while (column < kColumns) {
     if (!all && wanted[column] == shown[column]) {
       ++column;
       continue;
     }
-    // A run of changed cells in one attribute: position and pen once, then glyphs alone,
-    // kept in locals because every byte stored could otherwise alias the members.
     moveTo(row, column + 1);
-    std::uint8_t pen = wanted[column].attribute;
-    usePen(pen);
-    char* at = at_;
-    do {
+    usePen(wanted[column].attribute);
+    column = paintRun(wanted, shown, column, all);
+    cursorColumn_ = column + 1;
+  }
+  // Autowrap is off: after the last column the cursor stays put (or, on a wider terminal,
+  // moves on); either way its column is not where the next cell goes, but its row is.
+  if (cursorColumn_ > kColumns) cursorColumn_ = 0;
+}
+
+// Writes the cells from `column` on that need writing in the pen's colours, and short
+// unchanged gaps between them; returns the column after the last one written. The output
+// position is kept in a local: every byte stored through a member could alias the rest.
+int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
+  const auto& glyphs = glyphTable().glyphs;
+  const std::uint8_t pen = wanted[column].attribute;
+  char* at = at_;
+  while (column < kColumns && wanted[column].attribute == pen) {
+    int cells = 1;
+    if (!all && wanted[column] == shown[column]) {
+      cells = gapWorthWriting(wanted, shown, column);
+      if (cells == 0) break;
+    }
+    for (int end = column + cells; column < end; ++column) {
       const GlyphTable::Glyph& glyph = glyphs[wanted[column].code];
       std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
       at += glyph.length;
       shown[column] = wanted[column];
-      ++column;
-    } while (column < kColumns && wanted[column].attribute == pen &&
-             (all || wanted[column] != shown[column]));
-    at_ = at;
-    cursorColumn_ = column + 1;
+    }
   }
-  // Autowrap is off: after the last column the cursor stays put (or, on a wider terminal,
-  // moves on); either way it is not where the next cell goes.
-  if (cursorColumn_ > kColumns) forgetCursor();
+  at_ = at;
+  return column;
+}
+
+// The unchanged cells from `column` on, in its colours, up to the next changed cell, when
+// their glyphs cost fewer bytes than a cursor move past them; else 0.
+int FrameComposer::gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const {
+  const auto& glyphs = glyphTable().glyphs;
+  const std::uint8_t pen = wanted[column].attribute;
+  int bytes = 0;
+  for (int end = column; end < kColumns; ++end) {
+    if (wanted[end] != shown[end]) return end - column;
+    if (wanted[end].attribute != pen) return 0;
+    bytes += glyphs[wanted[end].code].length;
+    if (bytes > kGapBytes) return 0;
+  }
+  return 0;  // nothing changes further on: the row is done
 }
 
 void FrameComposer::placeCursor(const TextScreen& screen) {
@@ -195,7 +221,7 @@ void FrameComposer::showNotice() {
   repaint_ = true;
   if (noticeShown_) return;
   noticeShown_ = true;
-  put(kClearAll);
+  put(kClearPlain);
   pen_ = -1;
   put(kNotice.substr(0, static_cast<std::size_t>(std::max(size_.columns, 1))));
   forgetCursor();
@@ -205,11 +231,21 @@ void FrameComposer::showNotice() {
 
 void FrameComposer::moveTo(int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
-  put("\x1b[");
-  putNumber(row);
-  put(';');
-  putNumber(column);
-  put('H');
+  if (column == 1 && cursorRow_ != 0 &&
+      (row == cursorRow_ || (row == cursorRow_ + 1 && cursorRow_ < TextScreen::windowBottom))) {
+    // CR, and LF to the next row; never LF from the window's bottom row, which scrolls.
+    put(row == cursorRow_ ? "\r" : "\r\n");
+  } else if (row == cursorRow_ && cursorColumn_ != 0 && column > cursorColumn_) {
+    put("\x1b[");
+    putNumber(column - cursorColumn_);
+    put('C');
+  } else {
+    put("\x1b[");
+    putNumber(row);
+    put(';');
+    putNumber(column);
+    put('H');
+  }
   cursorRow_ = row;
   cursorColumn_ = column;
 }

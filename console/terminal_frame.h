@@ -50,6 +50,8 @@ class FrameComposer {
   void scrollWindow(int count, const TextScreen& screen);
   void paintChanges(const TextScreen& screen);
   void paintRow(int row, const Cell* wanted);
+  int paintRun(const Cell* wanted, Cell* shown, int column, bool all);
+  int gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const;
   void placeCursor(const TextScreen& screen);
   void showNotice();
   void moveTo(int row, int column);

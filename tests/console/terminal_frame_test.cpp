@@ -62,12 +62,34 @@ TEST(FrameComposer, SendsOnlyChangedCellsAndNothingWhenUnchanged) {
   screen.writeText("ab");
   screen.moveCursor(3, 20);
   screen.writeText("c");
-  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[3;10Hab\x1b[3;20Hc" + kEnd);
+  // Past eight unchanged blanks the cursor moves forward; it never repositions in full.
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[3;10Hab\x1b[8Cc" + kEnd);
   EXPECT_EQ(frame(composer, screen), "");
   // Writing the same cells again changes nothing on the terminal.
   screen.moveCursor(3, 10);
   screen.writeText("ab");
   EXPECT_EQ(frame(composer, screen), "");
+}
+
+TEST(FrameComposer, TakesTheShortestWayBetweenChangedCells) {
+  TextScreen screen;
+  screen.moveCursor(5, 1);
+  screen.writeText("one two");
+  FrameComposer composer = primed(screen);
+  // A short unchanged gap costs less written out again than a cursor move past it.
+  screen.moveCursor(5, 1);
+  screen.writeText("ONE TWO");
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[5;1HONE TWO" + kEnd);
+  // Further along the same row the cursor moves forward; the next row begins with CR LF.
+  screen.moveCursor(5, 79);
+  screen.writeBytes("xyz");
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[71Cxy\r\nz" + kEnd);
+  // Never a line feed from the window's bottom row: that would scroll it.
+  screen.moveCursor(24, 79);
+  screen.writeBytes("p");
+  screen.moveCursor(25, 1);
+  screen.writeBytes("q");
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[24;79Hp\x1b[25;1Hq" + kEnd);
 }
 
 TEST(FrameComposer, ClearGoesOutAsOneEraseInTheClearColours) {
@@ -91,7 +113,7 @@ TEST(FrameComposer, ScrollsShiftTheWindowAndKeepRow25) {
   screen.writeText("two");
   // Two scrolls at once; "one" ends on row 22 and only "two" is new on row 24.
   EXPECT_EQ(frame(composer, screen),
-            kBegin + "\x1b[1;24r\x1b[24;1H\n\n\x1b[r\x1b[22;1Hone\x1b[24;1Htwo" + kEnd);
+            kBegin + "\x1b[24;1H\n\n\x1b[22;1Hone\x1b[24;1Htwo" + kEnd);
 }
 
 TEST(FrameComposer, ClearThenScrollsEraseBeforeScrolling) {
@@ -102,7 +124,7 @@ TEST(FrameComposer, ClearThenScrollsEraseBeforeScrolling) {
   screen.moveCursor(24, 1);
   screen.newLine();
   EXPECT_EQ(frame(composer, screen),
-            kBegin + "\x1b[0;36;40m\x1b[25;80H\x1b[1J\x1b[1;24r\x1b[24;1H\n\x1b[r" + kEnd);
+            kBegin + "\x1b[0;36;40m\x1b[25;80H\x1b[1J\x1b[24;1H\n" + kEnd);
 }
 
 TEST(FrameComposer, ManyScrollsRepaintTheWindowInstead) {
@@ -125,9 +147,9 @@ TEST(FrameComposer, WiderTerminalKeepsItsOwnColoursBesideTheGrid) {
   screen.moveCursor(24, 1);
   screen.newLine();
   std::string scrolled = frame(composer, screen);
-  EXPECT_EQ(scrolled.substr(0, kBegin.size() + 22), kBegin + "\x1b[0m\x1b[1;24r\x1b[24;1H\n\x1b[r");
+  EXPECT_EQ(scrolled.substr(0, kBegin.size() + 12), kBegin + "\x1b[0m\x1b[24;1H\n");
   // The row brought in is painted in the grid's colours, cell by cell.
-  EXPECT_NE(scrolled.find("\x1b[24;1H\x1b[0;30;46m" + std::string(80, ' ')), std::string::npos);
+  EXPECT_NE(scrolled.find("\n\x1b[0;30;46m" + std::string(80, ' ')), std::string::npos);
 }
 
 TEST(FrameComposer, ShowsAndHidesTheCursorAtTheGridCursor) {
@@ -165,7 +187,8 @@ TEST(FrameComposer, TooSmallShowsANoticeUntilTheGridFits) {
             kBegin + "\x1b[0m\x1b[H\x1b[2JPlease make the wind\x1b[?25l" + kEnd);
   composer.reset({25, 80}, false);
   std::string repaint = frame(composer, screen);
-  EXPECT_EQ(repaint.substr(0, kBegin.size() + 11), kBegin + "\x1b[0m\x1b[H\x1b[2J");
+  // A full repaint makes the text window the scroll region again.
+  EXPECT_EQ(repaint.substr(0, kBegin.size() + 18), kBegin + "\x1b[0m\x1b[1;24r\x1b[H\x1b[2J");
   EXPECT_NE(repaint.find("grid text more"), std::string::npos);
 }
 

@@ -23,7 +23,7 @@ using console::TerminalSettings;
 using console::TextScreen;
 
 const std::string kTakeOver = "\x1b[?7l\x1b[?25l";
-const std::string kRestore = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+const std::string kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
 const std::string kBegin = "\x1b[?2026h";
 const std::string kEnd = "\x1b[?2026l";
 // Written straight to the terminal after an action, to know where its output ends.
@@ -88,11 +88,13 @@ std::string glyphs(const TextScreen& screen, int row) {
   return text;
 }
 
-// The first frame of a grid: the terminal cleared, then every cell, row by row.
+// The first frame of a grid: the text window made the scroll region, the terminal
+// cleared, then every cell, row by row; row 25 is reached without a line feed, which on
+// row 24 would scroll the window.
 std::string fullFrame(const TextScreen& screen, const std::string& sgr) {
-  std::string frame = kBegin + "\x1b[0m\x1b[H\x1b[2J" + sgr;
+  std::string frame = kBegin + "\x1b[0m\x1b[1;24r\x1b[H\x1b[2J" + sgr;
   for (int row = 1; row <= TextScreen::rows; ++row) {
-    if (row > 1) frame += "\x1b[" + std::to_string(row) + ";1H";
+    if (row > 1) frame += row < TextScreen::rows ? "\r\n" : "\x1b[25;1H";
     frame += glyphs(screen, row);
   }
   return frame + kEnd;
@@ -151,7 +153,7 @@ TEST(Terminal, OneLineScrollGoesOutAsAScroll) {
   screen.newLine();
   screen.writeText("new");
   terminal.present();
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;24r\x1b[24;1H\n\x1b[r\x1b[24;1Hnew" + kEnd);
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[24;1H\nnew" + kEnd);
 }
 
 // Removes this device's own control sequences; what is left must be glyph text alone.
@@ -162,11 +164,12 @@ std::string withoutOwnSequences(const std::string& sent, std::string& strays) {
     if (byte == 0x1b && i + 1 < sent.size() && sent[i + 1] == '[') {
       std::size_t end = sent.find_first_not_of("0123456789;?", i + 2);
       if (end != std::string::npos &&
-          std::string_view("HJmrhl").find(sent[end]) != std::string::npos) {
+          std::string_view("HJmrhlC").find(sent[end]) != std::string::npos) {
         i = end;
         continue;
       }
     }
+    if (byte == '\r' || byte == '\n') continue;  // the device's own row changes
     if (byte < 0x20 || byte == 0x7f) strays += sent[i];
     text += sent[i];
   }
