@@ -1,0 +1,53 @@
+// Draws the comparison scenes through our terminal device on its standard input and output
+// (a pty opened by the driver), one frame per step, each followed by its marker.
+// Usage: term_screens HBFILE.RND
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "bench/scenes.h"
+#include "console/terminal.h"
+
+namespace {
+
+void writeMarker(const std::string& marker) {
+  std::string_view rest = marker;
+  while (!rest.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: term_screens HBFILE.RND\n");
+    return 2;
+  }
+  try {
+    bench::HandbookText text(argv[1]);
+    console::TextScreen screen;
+    console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, screen);
+    writeMarker(bench::frameMarker("start", 0, 0));
+    for (const bench::Step& step : bench::frameSteps(text)) {
+      bench::Grid before = bench::snapshot(screen);
+      step.draw(screen);
+      std::size_t floor = bench::floorBytes(step.floor, before, screen, screen.events().scrolls);
+      long writesBefore = bench::writeCalls();
+      terminal.present();
+      long writes = bench::writeCalls() - writesBefore;
+      writeMarker(bench::frameMarker(step.name, floor, writes));
+    }
+    terminal.finish();
+    writeMarker(bench::frameMarker("end", 0, 0));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "term_screens: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
