@@ -30,7 +30,7 @@ void runBrowser(Browser& browser) {
   }
 }
 
-SessionEnd runSession(console::TextScreen& screen, console::KeySource& keys,
+SessionEnd runSession(console::TextScreen& screen, console::Keyboard& keys,
                       handbook::OpenFileTable& files) {
   SessionEnd end = SessionEnd::orderly;
   try {

@@ -25,7 +25,7 @@ struct BrowserState {
 // What the browser works on: the screen, the keys, the open files, and its state.
 struct Browser {
   console::TextScreen& screen;
-  console::KeySource& keys;
+  console::Keyboard& keys;
   handbook::OpenFileTable& files;
   BrowserState state{};
 };
@@ -38,7 +38,7 @@ enum class SessionEnd { orderly, runTimeError, keysExhausted, terminalGone };
 
 // Runs the browser to its end. A run-time error is reported into the grid as the console
 // reports it; every record file is closed afterwards.
-SessionEnd runSession(console::TextScreen& screen, console::KeySource& keys,
+SessionEnd runSession(console::TextScreen& screen, console::Keyboard& keys,
                       handbook::OpenFileTable& files);
 
 }  // namespace browser

@@ -24,7 +24,7 @@ void appendList(std::vector<std::string>& items, const Map& map) {
 }
 
 const std::string& takeItem(BuiltInData& data) {
-  if (data.position >= data.items.size()) console::raiseError(console::err::outOfData);
+  if (data.position >= data.items.size()) console::fatalError(console::err::outOfData);
   return data.items[data.position++];
 }
 
@@ -39,7 +39,7 @@ BuiltInData builtInData() {
 
 long double readNumberItem(BuiltInData& data) {
   console::ConvertedNumber number = console::convertNumber(takeItem(data));
-  if (!number.isNumber) console::raiseError(console::err::notANumber);
+  if (!number.isNumber) console::fatalError(console::err::notANumber);
   return number.value;
 }
 

@@ -8,7 +8,7 @@ std::string keyText(KeyWord key) {
   return std::string{'\0', static_cast<char>(key >> 8)};
 }
 
-std::string pollKey(KeySource& keys) {
+std::string pollKey(Keyboard& keys) {
   std::optional<KeyWord> key = keys.pollKey();
   return key ? keyText(*key) : std::string{};
 }

@@ -24,9 +24,10 @@ inline constexpr std::uint8_t f1 = 59, f10 = 68, f11 = 133, f12 = 134;
 // The key text that pollKey hands back: one character, or NUL and the scan code.
 std::string keyText(KeyWord key);
 
-class KeySource {
+// The key source: the terminal device, or keys given in advance.
+class Keyboard {
  public:
-  virtual ~KeySource() = default;
+  virtual ~Keyboard() = default;
   // The next key if one is waiting; never waits.
   virtual std::optional<KeyWord> pollKey() = 0;
   // Waits for the next key. The program is idle until it comes, so this is where the
@@ -35,13 +36,13 @@ class KeySource {
 };
 
 // `pollKey`: the next key as its text, or the empty text when none is waiting.
-std::string pollKey(KeySource& keys);
+std::string pollKey(Keyboard& keys);
 
 // Keys given in advance, for tests and previews. When they run out, waitKey throws
 // KeysExhausted.
 struct KeysExhausted {};
 
-class ScriptedKeys : public KeySource {
+class ScriptedKeys : public Keyboard {
  public:
   ScriptedKeys() = default;
   explicit ScriptedKeys(std::deque<KeyWord> keys) : keys_(std::move(keys)) {}

@@ -34,7 +34,7 @@ void eraseLastCharacter(TextScreen& screen, std::string& line) {
 }
 
 // Reads keys until Enter, echoing and erasing on the screen as the line changes.
-std::string editLine(TextScreen& screen, KeySource& keys) {
+std::string editLine(TextScreen& screen, Keyboard& keys) {
   CursorShown shown(screen);
   std::string line;
   for (;;) {
@@ -58,7 +58,7 @@ std::string editLine(TextScreen& screen, KeySource& keys) {
 
 }  // namespace
 
-long double inputNumber(TextScreen& screen, KeySource& keys, std::string_view prompt) {
+long double inputNumber(TextScreen& screen, Keyboard& keys, std::string_view prompt) {
   screen.writeBytes(prompt);
   screen.writeBytes("? ");
   std::string line = editLine(screen, keys);

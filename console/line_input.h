@@ -13,6 +13,6 @@ namespace console {
 // erase the last one, Esc erases them all, Enter ends the line; other keys do nothing.
 // The visible cursor mark is shown only while the line is typed. Enter makes one line
 // advance and the line is converted by convertNumber; a line with no number gives 0.
-long double inputNumber(TextScreen& screen, KeySource& keys, std::string_view prompt);
+long double inputNumber(TextScreen& screen, Keyboard& keys, std::string_view prompt);
 
 }  // namespace console

@@ -14,7 +14,7 @@ std::atomic<int> pending{0};
 void markPlace(std::uint16_t place) noexcept { markedPlace = place; }
 std::uint16_t currentPlace() noexcept { return markedPlace; }
 
-void raiseError(int code) { throw RunTimeError(code); }
+void fatalError(int code) { throw RunTimeError(code); }
 
 void endProgram() { throw ProgramEnd{}; }
 
@@ -27,7 +27,7 @@ int pendingFault() noexcept { return pending.load(); }
 
 void pollBreak() {
   int code = pending.exchange(0);
-  if (code != 0) raiseError(code);
+  if (code != 0) fatalError(code);
 }
 
 void writeErrorReport(TextScreen& screen, int code, std::uint16_t place) {

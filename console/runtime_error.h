@@ -64,7 +64,9 @@ class RunTimeError : public std::exception {
   std::uint16_t place_;
 };
 
-[[noreturn]] void raiseError(int code);
+// Raises a run-time error: it unwinds to the top-level entry, which reports it on the
+// screen and ends the program.
+[[noreturn]] void fatalError(int code);
 
 // The orderly end (`endProgram`): unwinds to the top-level entry, which ends with status 0.
 struct ProgramEnd {};

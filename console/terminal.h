@@ -30,7 +30,7 @@ struct TerminalSettings {
   static TerminalSettings fromEnvironment(int fd);
 };
 
-class Terminal : public KeySource {
+class Terminal : public Keyboard {
  public:
   // Takes over the terminal on a pair of descriptors (tests hand it a pty): raw mode
   // (Ctrl+C arrives as key 3), autowrap off, cursor hidden, signal handlers installed.

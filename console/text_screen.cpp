@@ -10,7 +10,7 @@
 namespace console {
 
 std::string formatNumber(long double value) {
-  if (!std::isfinite(value)) raiseError(err::numberOutOfRange);
+  if (!std::isfinite(value)) fatalError(err::numberOutOfRange);
   std::string out(1, std::signbit(value) && value != 0 ? '-' : ' ');
   long double magnitude = std::fabs(value);
   // A whole number shows all its digits, however large; others up to 16 significant digits.
@@ -25,8 +25,8 @@ std::string formatNumber(long double value) {
 }
 
 void TextScreen::moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column) {
-  if (row && (*row < 1 || *row > rows)) raiseError(err::argumentOutOfRange);
-  if (column && (*column < 1 || *column > columns)) raiseError(err::argumentOutOfRange);
+  if (row && (*row < 1 || *row > rows)) fatalError(err::argumentOutOfRange);
+  if (column && (*column < 1 || *column > columns)) fatalError(err::argumentOutOfRange);
   if (row) row_ = *row;
   if (column) column_ = *column;
 }
@@ -51,11 +51,11 @@ void TextScreen::newLine() {
 }
 
 void TextScreen::setColours(std::int16_t foreground, std::int16_t background) {
-  if (foreground < 0 || foreground > 31) raiseError(err::argumentOutOfRange);
+  if (foreground < 0 || foreground > 31) fatalError(err::argumentOutOfRange);
   std::uint8_t blink = foreground >= 16 ? 0x80 : 0;
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (foreground & 0x0F) | blink);
   // The foreground has taken effect even when the background is rejected.
-  if (background < 0 || background > 15) raiseError(err::argumentOutOfRange);
+  if (background < 0 || background > 15) fatalError(err::argumentOutOfRange);
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((background & 0x07) << 4));
 }
 
@@ -69,7 +69,7 @@ void TextScreen::clearScreen() {
 }
 
 std::string TextScreen::charString(std::int16_t code) {
-  if (code < 0 || code > 255) raiseError(err::argumentOutOfRange);
+  if (code < 0 || code > 255) fatalError(err::argumentOutOfRange);
   return std::string(1, static_cast<char>(code));
 }
 

@@ -59,7 +59,7 @@ int openOrCreate(const std::string& name) {
   return -1;
 }
 
-[[noreturn]] void raiseHostError(int errnoValue) { console::raiseError(hostError(errnoValue)); }
+[[noreturn]] void raiseHostError(int errnoValue) { console::fatalError(hostError(errnoValue)); }
 
 // Refuses anything but a regular file, then drops O_NONBLOCK for the reads.
 void acceptRegularFile(int fd) {
@@ -75,7 +75,7 @@ void acceptRegularFile(int fd) {
   }
   if (failure != 0) {
     ::close(fd);
-    console::raiseError(failure);
+    console::fatalError(failure);
   }
 }
 
@@ -113,18 +113,18 @@ bool OpenFileTable::isOpen(std::int16_t fileNumber) const {
 
 void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view name,
                                    std::string_view mode, std::int16_t recordLength) {
-  if (!isRandomMode(mode)) console::raiseError(err::badFileMode);
+  if (!isRandomMode(mode)) console::fatalError(err::badFileMode);
   // The host ends a name at a NUL; a name holding one would open some other file.
-  if (name.empty() || name.find('\0') != std::string_view::npos) console::raiseError(err::badFileName);
+  if (name.empty() || name.find('\0') != std::string_view::npos) console::fatalError(err::badFileName);
   std::string converted = hostName(name);
-  if (recordLength < 1 || recordLength > longestRecord) console::raiseError(err::argumentOutOfRange);
-  if (find(fileNumber) != nullptr) console::raiseError(err::fileAlreadyOpen);
+  if (recordLength < 1 || recordLength > longestRecord) console::fatalError(err::argumentOutOfRange);
+  if (find(fileNumber) != nullptr) console::fatalError(err::fileAlreadyOpen);
 
   HandbookFile file;
   file.number = fileNumber;
   file.recordLength = static_cast<std::uint16_t>(recordLength);
   file.buffer.reset(new (std::nothrow) char[file.recordLength]);
-  if (!file.buffer) console::raiseError(err::outOfTextSpace);
+  if (!file.buffer) console::fatalError(err::outOfTextSpace);
 
   file.handle = openOrCreate(converted);
   if (file.handle < 0) raiseHostError(errno);
@@ -135,14 +135,14 @@ void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view nam
 std::vector<FieldView> OpenFileTable::bindField(std::int16_t fileNumber,
                                                 std::initializer_list<std::int16_t> widths) {
   HandbookFile* file = find(fileNumber);
-  if (file == nullptr) console::raiseError(err::badFileMode);
+  if (file == nullptr) console::fatalError(err::badFileMode);
   std::vector<FieldView> views;
   views.reserve(widths.size());
   std::size_t position = 0;
   for (std::int16_t width : widths) {
     // Widths are 16-bit unsigned: a negative one is huge and so never fits.
     std::size_t span = static_cast<std::uint16_t>(width);
-    if (position + span > file->recordLength) console::raiseError(err::fieldTooWide);
+    if (position + span > file->recordLength) console::fatalError(err::fieldTooWide);
     views.emplace_back(file->buffer.get() + position, span);
     position += span;
   }
@@ -151,8 +151,8 @@ std::vector<FieldView> OpenFileTable::bindField(std::int16_t fileNumber,
 
 void OpenFileTable::readRecord(std::int16_t fileNumber, std::int16_t recordNumber) {
   HandbookFile* file = find(fileNumber);
-  if (file == nullptr) console::raiseError(err::badFileMode);
-  if (recordNumber <= 0) console::raiseError(err::badRecordNumber);
+  if (file == nullptr) console::fatalError(err::badFileMode);
+  if (recordNumber <= 0) console::fatalError(err::badRecordNumber);
 
   const std::size_t length = file->recordLength;
   const off_t position = static_cast<off_t>(recordNumber - 1) * static_cast<off_t>(length);

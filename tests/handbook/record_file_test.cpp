@@ -241,7 +241,7 @@ TEST_F(RecordFileTest, HostFailuresOnOpenAreMapped) {
                         OpenFileTable files;
                         int error = errorCode([&] { files.openRecordFile(1, c.name, "R", 70); });
                         if (files.isOpen(1) || files.openCount() != 0) ::_exit(253);
-                        if (error != 0) console::raiseError(error);
+                        if (error != 0) console::fatalError(error);
                       }),
               c.error);
   }
@@ -280,7 +280,7 @@ TEST_F(RecordFileTest, TooManyOpenFiles) {
                     [] {
                       // One error raised before the limit: the first time, the sanitizers
                       // check the error's type through a pipe, which needs descriptors.
-                      errorCode([] { console::raiseError(err::tooManyFiles); });
+                      errorCode([] { console::fatalError(err::tooManyFiles); });
                       rlimit limit{};
                       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nextDescriptor());
                       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(252);
