@@ -72,15 +72,6 @@ void drawStep(TextScreen& screen) {
   curs_set(screen.cursorShown() ? 1 : 0);
 }
 
-void writeMarker(const std::string& marker) {
-  std::string_view rest = marker;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void startCurses() {
   std::setlocale(LC_ALL, "");
   SCREEN* terminal = newterm(nullptr, stdout, stdin);
@@ -100,7 +91,7 @@ void startCurses() {
 int runFrames(const bench::HandbookText& text) {
   startCurses();
   TextScreen screen;
-  writeMarker(bench::frameMarker("start", 0, 0));
+  bench::writeMarker(bench::frameMarker("start", 0, 0));
   for (const bench::Step& step : bench::frameSteps(text)) {
     bench::Grid before = bench::snapshot(screen);
     step.draw(screen);
@@ -109,10 +100,10 @@ int runFrames(const bench::HandbookText& text) {
     drawStep(screen);
     refresh();
     long writes = bench::writeCalls() - writesBefore;
-    writeMarker(bench::frameMarker(step.name, floor, writes));
+    bench::writeMarker(bench::frameMarker(step.name, floor, writes));
   }
   endwin();
-  writeMarker(bench::frameMarker("end", 0, 0));
+  bench::writeMarker(bench::frameMarker("end", 0, 0));
   return 0;
 }
 

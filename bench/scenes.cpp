@@ -1,5 +1,7 @@
 #include "bench/scenes.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -268,6 +270,15 @@ long writeCalls() {
   }
   std::fclose(io);
   return calls;
+}
+
+void writeMarker(const std::string& marker) {
+  std::string_view rest = marker;
+  while (!rest.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 }  // namespace bench

@@ -62,6 +62,8 @@ std::size_t colourChangeBytes(int from, std::uint8_t to);
 
 // The frame marker, as written after a frame.
 std::string frameMarker(std::string_view name, std::size_t floor, long writes);
+// Writes a marker straight to standard output, beside the presenter's own frames.
+void writeMarker(const std::string& marker);
 
 // Write system calls made by this process so far (syscw of /proc/self/io).
 long writeCalls();

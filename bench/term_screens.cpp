@@ -11,19 +11,6 @@
 #include "bench/scenes.h"
 #include "console/terminal.h"
 
-namespace {
-
-void writeMarker(const std::string& marker) {
-  std::string_view rest = marker;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: term_screens HBFILE.RND\n");
@@ -33,7 +20,7 @@ int main(int argc, char** argv) {
     bench::HandbookText text(argv[1]);
     console::TextScreen screen;
     console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, screen);
-    writeMarker(bench::frameMarker("start", 0, 0));
+    bench::writeMarker(bench::frameMarker("start", 0, 0));
     for (const bench::Step& step : bench::frameSteps(text)) {
       bench::Grid before = bench::snapshot(screen);
       step.draw(screen);
@@ -41,10 +28,10 @@ int main(int argc, char** argv) {
       long writesBefore = bench::writeCalls();
       terminal.present();
       long writes = bench::writeCalls() - writesBefore;
-      writeMarker(bench::frameMarker(step.name, floor, writes));
+      bench::writeMarker(bench::frameMarker(step.name, floor, writes));
     }
     terminal.finish();
-    writeMarker(bench::frameMarker("end", 0, 0));
+    bench::writeMarker(bench::frameMarker("end", 0, 0));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "term_screens: %s\n", failure.what());
     return 1;

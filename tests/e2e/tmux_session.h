@@ -66,8 +66,8 @@ class TmuxSession {
   std::string capture(bool escapes = false) const {
     return tmux(std::string("capture-pane -p -N ") + (escapes ? "-e " : "") + "-t main");
   }
-  std::string format(const std::string& spec) const {
-    std::string out = tmux("display-message -p -t main " + quoted(spec));
+  std::string format(const std::string& pattern) const {
+    std::string out = tmux("display-message -p -t main " + quoted(pattern));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
