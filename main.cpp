@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -73,13 +73,16 @@ int main(int argc, char** argv) {
 
   int status = 1;
   int signal = 0;
-  {
+  try {
     console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, areas->screen);
     browser::SessionEnd end = browser::runSession(areas->screen, terminal, areas->files);
     // An orderly end is the only success; a run-time error or a lost terminal is not.
     status = end == browser::SessionEnd::orderly ? 0 : 1;
     signal = terminal.pendingSignal();
     terminal.finish();
+  } catch (const std::exception& failure) {
+    // The terminal was put back as the exception left its scope.
+    return refuse(failure.what());
   }
   if (signal != 0) {
     std::signal(signal, SIG_DFL);
