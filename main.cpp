@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
     // The terminal was put back as the exception left its scope.
     return refuse(failure.what());
   }
-  if (signal != 0) {
+  // A hang-up is the terminal going away, which ends with status 1 like the end of input;
+  // any other ending signal ends the program by that signal, as its sender expects.
+  if (signal != 0 && signal != SIGHUP) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }
