@@ -91,6 +91,34 @@ TEST_F(BrowserTest, GeneralMenuAfterItsOneRowScroll) {
   EXPECT_EQ(menu.screen.cursorColumn(), 59);
 }
 
+TEST_F(BrowserTest, DegreeProgramsMenuAfterItsOneRowScroll) {
+  writeHandbook({{199, "MMM"}});
+  run(" 4\r ");  // topic 4 opens with the menu marker
+  ASSERT_EQ(keys.snapshots.size(), 5u);
+  const Snapshot& menu = keys.snapshots[4];
+  std::vector<Stretch> expected = {
+      {1, 1, repeat(' ', 80), normal},
+      {2, 10, glyph(201) + repeat(char(205), 9), normal},
+      {2, 20, "PRESS <RETURN> ALONE TO QUIT. SELECT? ", prompt},
+      {2, 58, repeat(char(205), 9) + glyph(187), normal},
+      {4, 18, "FOR MORE DETAILS ON A PROGRAM, PLEASE SELECT.", normal},
+      {7, 12, " 1 ", normal},
+      {7, 17, "GENERAL STUDIES", normal},
+      {12, 12, " 6 ", normal},
+      {12, 17, "BUSINESS ADMINISTRATION WITH MANAGEMENT OPTION", normal},
+      {13, 11, repeat(' ', 56), normal},
+      {23, 10, glyph(200) + repeat(char(205), 56) + glyph(188), normal},
+      {24, 1, repeat(' ', 80), normal},
+  };
+  for (int row = 3; row <= 22; ++row) {
+    expected.push_back({row, 10, glyph(186), normal});
+    expected.push_back({row, 67, glyph(186), normal});
+  }
+  expectStretches(menu, expected);
+  EXPECT_EQ(menu.screen.cursorRow(), 2);
+  EXPECT_EQ(menu.screen.cursorColumn(), 58);
+}
+
 TEST_F(BrowserTest, RejectedSelectionsShowTheErrorScreen) {
   struct Case {
     std::string keys;
