@@ -98,8 +98,8 @@ struct HandbookDir {
 };
 
 [[noreturn]] void giveUp(const PtySession& session, const std::string& what) {
-  std::string tail = session.output().substr(session.output().size() > 300
-                                                 ? session.output().size() - 300 : 0);
+  std::string tail =
+      session.output().substr(session.output().size() > 300 ? session.output().size() - 300 : 0);
   for (char& c : tail) {
     if (static_cast<unsigned char>(c) < 32) c = '.';
   }
@@ -213,8 +213,9 @@ std::map<std::string, Frame> runScenes(const std::vector<std::string>& command) 
   bool show = std::getenv("HBBENCH_SHOW") != nullptr;
   for (const Frame& frame : cutFrames(session.output())) {
     byName[frame.name] = frame;
-    if (show) std::fprintf(stderr, "== %s: %s (%zu bytes, %ld writes)\n%s\n", command[0].c_str(),
-                           frame.name.c_str(), frame.bytes, frame.writes, visible(frame.text).c_str());
+    if (show)
+      std::fprintf(stderr, "== %s: %s (%zu bytes, %ld writes)\n%s\n", command[0].c_str(),
+                   frame.name.c_str(), frame.bytes, frame.writes, visible(frame.text).c_str());
   }
   if (byName.count("end") == 0) giveUp(session, "scenes ended early");
   return byName;
@@ -254,10 +255,12 @@ void screens(const std::string& ours, const std::string& curses, const std::stri
   long mostWrites = 0;
   long theirMost = 0;
   for (const auto& [name, frame] : mine) {
-    if (frame.floor > 0 || name == "full page" || name == "menu") mostWrites = std::max(mostWrites, frame.writes);
+    if (frame.floor > 0 || name == "full page" || name == "menu")
+      mostWrites = std::max(mostWrites, frame.writes);
   }
   for (const auto& [name, frame] : theirs) {
-    if (frame.floor > 0 || name == "full page" || name == "menu") theirMost = std::max(theirMost, frame.writes);
+    if (frame.floor > 0 || name == "full page" || name == "menu")
+      theirMost = std::max(theirMost, frame.writes);
   }
   emit({"1", "write() calls per frame (most in any frame)", std::to_string(mostWrites),
         "ncursesw " + std::to_string(theirMost), "1", verdict(mostWrites == 1)});
@@ -335,8 +338,9 @@ long instructions(const Target& target, const std::string& handbook, int keys,
 }
 
 // System calls of a run, by name.
-std::map<std::string, long> systemCalls(const std::vector<std::string>& command,
-                                        const std::function<void(const std::vector<std::string>&)>& run) {
+std::map<std::string, long> systemCalls(
+    const std::vector<std::string>& command,
+    const std::function<void(const std::vector<std::string>&)>& run) {
   TempDir out;
   std::string file = out.file("strace.out");
   std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", file};
@@ -354,8 +358,8 @@ std::map<std::string, long> systemCalls(const std::vector<std::string>& command,
   return calls;
 }
 
-std::string callsText(const std::map<std::string, long>& few, const std::map<std::string, long>& many,
-                      int keys, double* total) {
+std::string callsText(const std::map<std::string, long>& few,
+                      const std::map<std::string, long>& many, int keys, double* total) {
   std::string text;
   *total = 0;
   for (const auto& [name, count] : many) {
@@ -376,7 +380,8 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
   constexpr int extra = many - few;
   auto perKey = [&](const Target& target, const std::string& function) {
     return static_cast<double>(instructions(target, handbook, many, function) -
-                               instructions(target, handbook, few, function)) / extra;
+                               instructions(target, handbook, few, function)) /
+           extra;
   };
   double ourFrame = perKey(ours, "console::Terminal::present()");
   double theirFrame = perKey(theirs, "doupdate_sp");
@@ -397,7 +402,8 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
   double ourCalls = 0;
   double theirCalls = 0;
   std::string ourText = callsText(straced(ours, few), straced(ours, many), extra, &ourCalls);
-  std::string theirText = callsText(straced(theirs, few), straced(theirs, many), extra, &theirCalls);
+  std::string theirText =
+      callsText(straced(theirs, few), straced(theirs, many), extra, &theirCalls);
   emit({"3", "system calls per echoed key", fixed(ourCalls, 2) + " (" + ourText + ")",
         "ncursesw " + fixed(theirCalls, 2) + " (" + theirText + ")", "<= 3",
         verdict(ourCalls <= 3.0 + 1e-9)});
@@ -407,8 +413,8 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
 // 4. Idle
 
 struct ProcessTimes {
-  long ticks = 0;       // utime + stime
-  long voluntary = 0;   // context switches
+  long ticks = 0;      // utime + stime
+  long voluntary = 0;  // context switches
   long involuntary = 0;
 };
 
@@ -422,7 +428,8 @@ ProcessTimes processTimes(pid_t pid) {
   times.ticks = std::stol(parts.at(11)) + std::stol(parts.at(12));
   std::stringstream status(bench::readFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) times.voluntary = std::stol(line.substr(24));
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      times.voluntary = std::stol(line.substr(24));
     if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
       times.involuntary = std::stol(line.substr(27));
     }
@@ -476,7 +483,8 @@ double pssPerSession(const Target& target, const std::string& handbook, int coun
   HandbookDir dir(handbook);
   std::vector<std::unique_ptr<PtySession>> sessions;
   for (int i = 0; i < count; ++i) {
-    sessions.push_back(std::make_unique<PtySession>(target.command, terminalOptions(dir.dir.path())));
+    sessions.push_back(
+        std::make_unique<PtySession>(target.command, terminalOptions(dir.dir.path())));
   }
   for (auto& session : sessions) {
     if (target.browser) {
@@ -499,8 +507,9 @@ void memory(const std::string& handbookApp, const std::string& curses, const std
   double ours = pssPerSession({{handbookApp}, true}, handbook, count);
   double theirs = pssPerSession({{curses, "session", handbook}, false}, handbook, count);
   emit({"5", "Pss per session, " + std::to_string(count) + " sessions at the title page",
-        fixed(ours, 0) + " kB", "ncursesw " + fixed(theirs, 0) + " kB (" + ratioText(ours, theirs) + ")",
-        "<= 250 kB", verdict(ours <= 250)});
+        fixed(ours, 0) + " kB",
+        "ncursesw " + fixed(theirs, 0) + " kB (" + ratioText(ours, theirs) + ")", "<= 250 kB",
+        verdict(ours <= 250)});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -512,7 +521,8 @@ std::string runawayHandbook(const std::string& handbook) {
   std::string bytes = bench::readFile(handbook);
   constexpr std::size_t length = handbook::recordLength;
   std::size_t records = bytes.size() / length;
-  std::size_t first = static_cast<std::size_t>(handbook::firstRecordOf(handbook::generalTopicMap[16]));
+  std::size_t first =
+      static_cast<std::size_t>(handbook::firstRecordOf(handbook::generalTopicMap[16]));
   std::size_t end = records;
   for (std::size_t n = first; n <= records; ++n) {
     std::string_view record(bytes.data() + (n - 1) * length, length);
@@ -548,7 +558,8 @@ void runaway(const std::string& handbookApp, const std::string& handbook) {
   report = report.substr(0, report.find_first_of("\x1b\r\n"));
   report = report.substr(0, report.find_last_not_of(' ') + 1);
   emit({"7", "runaway topic 17: Enter to the error report", seen ? fixed(ms, 1) + " ms" : "none",
-        "\"" + report + "\"", "< 200 ms", verdict(seen && ms < 200 && report.rfind("Error 63", 0) == 0)});
+        "\"" + report + "\"", "< 200 ms",
+        verdict(seen && ms < 200 && report.rfind("Error 63", 0) == 0)});
   session.hangUp(milliseconds(2000));
 }
 
@@ -560,7 +571,8 @@ std::string commandOutput(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) throw std::runtime_error("cannot run " + command);
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) text.append(chunk, n);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+    text.append(chunk, n);
   return text;
 }
 
@@ -598,7 +610,8 @@ void records(const std::string& recordBench) {
   double ours = nanoseconds["BM_readRecord"];
   double plain = nanoseconds["BM_plainPread"];
   emit({"6", "readRecord: time per record", fixed(ours, 0) + " ns (" + ratioText(ours, plain) + ")",
-        "plain pread " + fixed(plain, 0) + " ns", "<= 1.20x", verdict(plain > 0 && ours <= 1.2 * plain)});
+        "plain pread " + fixed(plain, 0) + " ns", "<= 1.20x",
+        verdict(plain > 0 && ours <= 1.2 * plain)});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -615,7 +628,8 @@ void hbfile(const std::string& script, const std::string& buildDir) {
     if (std::sscanf(line.c_str(), "%31s %d ms (budget %d ms)", name, &ms, &budget) == 3) {
       ++found;
       emit({"8", std::string("hbfile ") + name + ", 32,767 records (best of 5, process included)",
-            std::to_string(ms) + " ms", "-", "< " + std::to_string(budget) + " ms", verdict(ms < budget)});
+            std::to_string(ms) + " ms", "-", "< " + std::to_string(budget) + " ms",
+            verdict(ms < budget)});
     }
   }
   if (found == 0) {
@@ -624,7 +638,8 @@ void hbfile(const std::string& script, const std::string& buildDir) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_driver screens|burst|keys|idle|memory|runaway|records|hbfile ARGS\n");
+  std::fprintf(stderr,
+               "usage: bench_driver screens|burst|keys|idle|memory|runaway|records|hbfile ARGS\n");
   return 2;
 }
 
@@ -635,7 +650,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   const std::string& what = args[0];
   auto need = [&](std::size_t count) {
-    if (args.size() != count + 1) throw std::invalid_argument("wrong number of arguments for " + what);
+    if (args.size() != count + 1)
+      throw std::invalid_argument("wrong number of arguments for " + what);
   };
   try {
     if (what == "screens") {

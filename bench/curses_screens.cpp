@@ -28,7 +28,7 @@ namespace {
 using console::TextScreen;
 
 // PC colour numbers 0-7 to curses colour numbers.
-constexpr short curseColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short curseColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // One colour pair per attribute, made when first needed.

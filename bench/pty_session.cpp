@@ -34,7 +34,8 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls, then exec.
-[[noreturn]] void startChild(int slave, const std::vector<char*>& argv, const SpawnOptions& options) {
+[[noreturn]] void startChild(int slave, const std::vector<char*>& argv,
+                             const SpawnOptions& options) {
   ::setsid();
   ::ioctl(slave, TIOCSCTTY, 0);
   ::dup2(slave, STDIN_FILENO);

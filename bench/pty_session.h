@@ -14,7 +14,7 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 struct SpawnOptions {
-  std::string directory;             // working directory; empty: the driver's
+  std::string directory;                 // working directory; empty: the driver's
   std::vector<std::string> environment;  // NAME=VALUE set on top of the driver's own
   unsigned short rows = 25;
   unsigned short columns = 80;

@@ -49,7 +49,8 @@ void BM_plainPread(benchmark::State& state) {
   std::int16_t n = 1;
   for (auto _ : state) {
     ssize_t got = ::pread(fd, buffer, recordLength, static_cast<off_t>(n - 1) * recordLength);
-    if (got < recordLength) std::memset(buffer + (got > 0 ? got : 0), 0, recordLength - (got > 0 ? got : 0));
+    if (got < recordLength)
+      std::memset(buffer + (got > 0 ? got : 0), 0, recordLength - (got > 0 ? got : 0));
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
     n = nextRecord(n);

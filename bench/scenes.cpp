@@ -161,10 +161,10 @@ std::vector<Step> frameSteps(const HandbookText& text) {
   std::string next = lines[48];
 
   std::vector<Step> steps;
-  steps.push_back({"title page", FloorKind::fullPaint,
-                   [&text](TextScreen& s) { drawTitlePage(s, text); }});
-  steps.push_back({"page turn", FloorKind::fullPaint,
-                   [page](TextScreen& s) { drawTextPage(s, page); }});
+  steps.push_back(
+      {"title page", FloorKind::fullPaint, [&text](TextScreen& s) { drawTitlePage(s, text); }});
+  steps.push_back(
+      {"page turn", FloorKind::fullPaint, [page](TextScreen& s) { drawTextPage(s, page); }});
   steps.push_back({"one changed line", FloorKind::changes, [changed](TextScreen& s) {
                      s.moveCursor(12, 1);
                      s.writeText("   ");
@@ -175,10 +175,9 @@ std::vector<Step> frameSteps(const HandbookText& text) {
                      s.clearScreen();
                      for (const std::string& line : full) writeViewerLine(s, line);
                    }});
-  steps.push_back({"one-line scroll", FloorKind::scroll,
-                   [next](TextScreen& s) { writeViewerLine(s, next); }});
-  steps.push_back({"menu", FloorKind::none,
-                   [&text](TextScreen& s) { drawMenuScreen(s, text); }});
+  steps.push_back(
+      {"one-line scroll", FloorKind::scroll, [next](TextScreen& s) { writeViewerLine(s, next); }});
+  steps.push_back({"menu", FloorKind::none, [&text](TextScreen& s) { drawMenuScreen(s, text); }});
   steps.push_back({"echoed key", FloorKind::changes, [](TextScreen& s) { s.writeByte('7'); }});
   return steps;
 }
@@ -204,8 +203,7 @@ void drawMenuScreen(TextScreen& screen, const HandbookText&) {
   screen.showCursor(true);
 }
 
-std::size_t floorBytes(FloorKind kind, const Grid& before, const TextScreen& after,
-                       int scrolls) {
+std::size_t floorBytes(FloorKind kind, const Grid& before, const TextScreen& after, int scrolls) {
   switch (kind) {
     case FloorKind::none:
       return 0;
@@ -220,11 +218,11 @@ std::size_t floorBytes(FloorKind kind, const Grid& before, const TextScreen& aft
       // in with the colours of the new bottom row.
       auto shown = [&](int row, int column) {
         if (row > TextScreen::windowBottom) return gridCell(before, row, column);
-        if (row + scrolls <= TextScreen::windowBottom) return gridCell(before, row + scrolls, column);
+        if (row + scrolls <= TextScreen::windowBottom)
+          return gridCell(before, row + scrolls, column);
         return console::Cell{' ', after.cell(TextScreen::windowBottom, columns).attribute};
       };
-      return scrollSequenceBytes +
-             cellBytes(after, false, [&](int row, int column) {
+      return scrollSequenceBytes + cellBytes(after, false, [&](int row, int column) {
                return shown(row, column) != after.cell(row, column);
              });
     }
@@ -239,8 +237,14 @@ std::size_t colourChangeBytes(int from, std::uint8_t to) {
   std::size_t digits = 0;
   bool known = from >= 0;
   auto differs = [&](int mask) { return !known || ((from ^ to) & mask) != 0; };
-  if (differs(0x0F)) { ++parts; digits += 2; }
-  if (differs(0x70)) { ++parts; digits += 2; }
+  if (differs(0x0F)) {
+    ++parts;
+    digits += 2;
+  }
+  if (differs(0x70)) {
+    ++parts;
+    digits += 2;
+  }
   if (known ? differs(0x80) : (to & 0x80) != 0) {
     ++parts;
     digits += (to & 0x80) != 0 ? 1 : 2;

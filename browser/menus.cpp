@@ -22,7 +22,7 @@ constexpr BoxFrame menuFrame{3, 10, 24, 65};
 struct MenuLayout {
   const TopicList& list;
   std::optional<std::string_view> heading;
-  int entryRowBase;            // entry i stands on row entryRowBase + i
+  int entryRowBase;  // entry i stands on row entryRowBase + i
   std::int16_t errorColumn;
   Place heading_, entries, frame, prompt, input, selection, errorScreen;
 };
@@ -78,17 +78,31 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
 }  // namespace
 
 void generalTopicsMenu(Browser& browser) {
-  const MenuLayout menu{browser.state.generalTopics, std::nullopt, 5, 20,
-                        Place::generalEntries, Place::generalEntries, Place::generalFrame,
-                        Place::generalPrompt, Place::generalInput, Place::generalSelection,
+  const MenuLayout menu{browser.state.generalTopics,
+                        std::nullopt,
+                        5,
+                        20,
+                        Place::generalEntries,
+                        Place::generalEntries,
+                        Place::generalFrame,
+                        Place::generalPrompt,
+                        Place::generalInput,
+                        Place::generalSelection,
                         Place::generalErrorScreen};
   if (chooseEntry(browser, menu) == 0) quitBrowser(browser);
 }
 
 void degreeProgramsMenu(Browser& browser) {
-  const MenuLayout menu{browser.state.degreePrograms, programsHeading, 7, 25,
-                        Place::programsHeading, Place::programsEntries, Place::programsFrame,
-                        Place::programsPrompt, Place::programsInput, Place::programsSelection,
+  const MenuLayout menu{browser.state.degreePrograms,
+                        programsHeading,
+                        7,
+                        25,
+                        Place::programsHeading,
+                        Place::programsEntries,
+                        Place::programsFrame,
+                        Place::programsPrompt,
+                        Place::programsInput,
+                        Place::programsSelection,
                         Place::programsErrorScreen};
   std::int16_t selection = chooseEntry(browser, menu);
   if (selection == 0) return;

@@ -55,30 +55,55 @@ std::optional<std::uint8_t> altScan(unsigned char key) {
 
 std::optional<KeyWord> cursorKey(char final) {
   switch (final) {
-    case 'A': case 'a': return ext(scan::up);
-    case 'B': case 'b': return ext(scan::down);
-    case 'C': case 'c': return ext(scan::right);
-    case 'D': case 'd': return ext(scan::left);
-    case 'H': return ext(scan::home);
-    case 'F': return ext(scan::end);
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+    case 'a':
+      return ext(scan::up);
+    case 'B':
+    case 'b':
+      return ext(scan::down);
+    case 'C':
+    case 'c':
+      return ext(scan::right);
+    case 'D':
+    case 'd':
+      return ext(scan::left);
+    case 'H':
+      return ext(scan::home);
+    case 'F':
+      return ext(scan::end);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       return ext(static_cast<std::uint8_t>(scan::f1 + (final - 'P')));
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 // CSI n ~ (and rxvt's ^ $ @ for the same keys with modifiers).
 std::optional<KeyWord> numberedKey(int number) {
   switch (number) {
-    case 1: case 7: return ext(scan::home);
-    case 4: case 8: return ext(scan::end);
-    case 2: return ext(scan::insert);
-    case 3: return ext(scan::del);
-    case 5: return ext(scan::pageUp);
-    case 6: return ext(scan::pageDown);
-    case 23: return ext(scan::f11);
-    case 24: return ext(scan::f12);
-    default: break;
+    case 1:
+    case 7:
+      return ext(scan::home);
+    case 4:
+    case 8:
+      return ext(scan::end);
+    case 2:
+      return ext(scan::insert);
+    case 3:
+      return ext(scan::del);
+    case 5:
+      return ext(scan::pageUp);
+    case 6:
+      return ext(scan::pageDown);
+    case 23:
+      return ext(scan::f11);
+    case 24:
+      return ext(scan::f12);
+    default:
+      break;
   }
   if (number >= 11 && number <= 15) return ext(static_cast<std::uint8_t>(scan::f1 + number - 11));
   if (number >= 17 && number <= 21) return ext(static_cast<std::uint8_t>(scan::f1 + number - 12));
@@ -118,10 +143,14 @@ std::optional<KeyWord> csiKey(std::string_view parameters, bool hasIntermediate,
   if (hasIntermediate) return std::nullopt;
   if (!parameters.empty() && !isDigit(parameters[0]) && parameters[0] != ';') return std::nullopt;
   switch (final) {
-    case '~': case '^': case '@':
+    case '~':
+    case '^':
+    case '@':
       return parameters.empty() ? std::nullopt : numberedKey(firstParameter(parameters));
-    case 'Z': return ext(15);  // Shift+Tab
-    default: return cursorKey(final);
+    case 'Z':
+      return ext(15);  // Shift+Tab
+    default:
+      return cursorKey(final);
   }
 }
 
@@ -224,11 +253,16 @@ Step decodePlain(std::string_view bytes) {
   auto byte = static_cast<unsigned char>(bytes[0]);
   switch (byte) {
     // CR LF from one key press (some terminals, pastes) is one Enter.
-    case '\r': return keyStep(characterKey(13), bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
-    case '\n': return keyStep(characterKey(13), 1);
-    case 0x7F: return keyStep(characterKey(8), 1);
-    case 0x00: return keyStep(ext(3), 1);  // Ctrl+@, the PC's Ctrl+2
-    default: return keyStep(characterKey(byte), 1);
+    case '\r':
+      return keyStep(characterKey(13), bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
+    case '\n':
+      return keyStep(characterKey(13), 1);
+    case 0x7F:
+      return keyStep(characterKey(8), 1);
+    case 0x00:
+      return keyStep(ext(3), 1);  // Ctrl+@, the PC's Ctrl+2
+    default:
+      return keyStep(characterKey(byte), 1);
   }
 }
 

@@ -46,11 +46,21 @@ int digitValue(char c) {
 ConvertedNumber readRadix(Reader& in) {
   unsigned base = 8;
   switch (upper(in.peek())) {
-    case 'H': base = 16; in.skip(); break;
+    case 'H':
+      base = 16;
+      in.skip();
+      break;
     case 'O':
-    case 'Q': base = 8; in.skip(); break;
-    case 'B': base = 2; in.skip(); break;
-    default: break;  // bare "&": octal, and this character is the first digit
+    case 'Q':
+      base = 8;
+      in.skip();
+      break;
+    case 'B':
+      base = 2;
+      in.skip();
+      break;
+    default:
+      break;  // bare "&": octal, and this character is the first digit
   }
   std::uint32_t value = 0;
   bool anyDigit = false;

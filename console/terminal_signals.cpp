@@ -40,9 +40,15 @@ void wake() {
 void onFlagSignal(int sig) {
   int savedErrno = errno;
   switch (sig) {
-    case SIGTSTP: gStop = 1; break;
-    case SIGWINCH: gResize = 1; break;
-    case SIGCONT: gResume = 1; break;
+    case SIGTSTP:
+      gStop = 1;
+      break;
+    case SIGWINCH:
+      gResize = 1;
+      break;
+    case SIGCONT:
+      gResume = 1;
+      break;
     default:
       if (gEnding == 0) gEnding = sig;
       break;

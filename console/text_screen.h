@@ -11,17 +11,17 @@
 namespace console {
 
 struct Cell {
-  std::uint8_t code = ' ';       // code page 437 character
-  std::uint8_t attribute = 7;    // bits 0-3 foreground, 4-6 background, 7 blink
+  std::uint8_t code = ' ';     // code page 437 character
+  std::uint8_t attribute = 7;  // bits 0-3 foreground, 4-6 background, 7 blink
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 // What happened to the grid since the presenter last looked, beyond changed cells.
 struct ScreenEvents {
-  bool cleared = false;               // a clear happened; cells since then start from it
-  std::uint8_t clearAttribute = 7;    // the attribute of the latest clear
-  int scrolls = 0;                    // text-window scrolls since the latest clear
-  int bells = 0;                      // bells written
+  bool cleared = false;             // a clear happened; cells since then start from it
+  std::uint8_t clearAttribute = 7;  // the attribute of the latest clear
+  int scrolls = 0;                  // text-window scrolls since the latest clear
+  int bells = 0;                    // bells written
 };
 
 // Formats a number the way writeNumber shows it: sign position, digits, one trailing blank.
@@ -38,9 +38,9 @@ class TextScreen {
   // --- The screen operations --------------------------------------------------------
   // Each raises error 5 for an argument out of range, as documented per operation.
   void moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column);
-  void writeText(std::string_view text);     // fit rule, then each byte
-  void writeNumber(long double value);       // formatNumber, then as writeText
-  void newLine();                            // one line advance
+  void writeText(std::string_view text);  // fit rule, then each byte
+  void writeNumber(long double value);    // formatNumber, then as writeText
+  void newLine();                         // one line advance
   void setColours(std::int16_t foreground, std::int16_t background);
   void clearScreen();
   static std::string charString(std::int16_t code);

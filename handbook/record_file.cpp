@@ -87,10 +87,10 @@ int hostError(int errnoValue) noexcept {
     int code;
   };
   static constexpr Mapping table[] = {
-      {ENOENT, err::fileNotFound},    {ENOTDIR, err::pathNotFound},   {EMFILE, err::tooManyFiles},
-      {ENFILE, err::tooManyFiles},    {EACCES, err::accessDenied},    {EPERM, err::accessDenied},
-      {EROFS, err::writeProtected},   {ENOMEM, err::outOfMemory},     {EIO, err::deviceIoError},
-      {ENXIO, err::deviceFailure},    {ENODEV, err::deviceFailure},   {ENOMEDIUM, err::driveNotReady},
+      {ENOENT, err::fileNotFound},  {ENOTDIR, err::pathNotFound}, {EMFILE, err::tooManyFiles},
+      {ENFILE, err::tooManyFiles},  {EACCES, err::accessDenied},  {EPERM, err::accessDenied},
+      {EROFS, err::writeProtected}, {ENOMEM, err::outOfMemory},   {EIO, err::deviceIoError},
+      {ENXIO, err::deviceFailure},  {ENODEV, err::deviceFailure}, {ENOMEDIUM, err::driveNotReady},
   };
   for (const Mapping& m : table) {
     if (m.host == errnoValue) return m.code;
@@ -115,9 +115,11 @@ void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view nam
                                    std::string_view mode, std::int16_t recordLength) {
   if (!isRandomMode(mode)) console::fatalError(err::badFileMode);
   // The host ends a name at a NUL; a name holding one would open some other file.
-  if (name.empty() || name.find('\0') != std::string_view::npos) console::fatalError(err::badFileName);
+  if (name.empty() || name.find('\0') != std::string_view::npos)
+    console::fatalError(err::badFileName);
   std::string converted = hostName(name);
-  if (recordLength < 1 || recordLength > longestRecord) console::fatalError(err::argumentOutOfRange);
+  if (recordLength < 1 || recordLength > longestRecord)
+    console::fatalError(err::argumentOutOfRange);
   if (find(fileNumber) != nullptr) console::fatalError(err::fileAlreadyOpen);
 
   HandbookFile file;

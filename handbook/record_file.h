@@ -47,7 +47,8 @@ class OpenFileTable {
   void openRecordFile(std::int16_t fileNumber, std::string_view name, std::string_view mode,
                       std::int16_t recordLength);
   // 54 when the number is not open, 50 when the widths exceed the record length.
-  std::vector<FieldView> bindField(std::int16_t fileNumber, std::initializer_list<std::int16_t> widths);
+  std::vector<FieldView> bindField(std::int16_t fileNumber,
+                                   std::initializer_list<std::int16_t> widths);
   // One pread of the record length; a short read is padded with NULs. 54, 63.
   void readRecord(std::int16_t fileNumber, std::int16_t recordNumber);
   // Nothing happens when the number is not open.

@@ -27,12 +27,15 @@ void expectStretches(const Snapshot& shot, const std::vector<Stretch>& stretches
     SCOPED_TRACE("row " + std::to_string(s.row) + " column " + std::to_string(s.column));
     EXPECT_EQ(shot.text(s.row, s.column, s.text.size()), s.text);
     for (std::size_t i = 0; i < s.text.size(); ++i) {
-      EXPECT_EQ(shot.attribute(s.row, s.column + static_cast<int>(i)), s.attribute) << "offset " << i;
+      EXPECT_EQ(shot.attribute(s.row, s.column + static_cast<int>(i)), s.attribute)
+          << "offset " << i;
     }
   }
 }
 
-std::string repeat(char code, int times) { return std::string(static_cast<std::size_t>(times), code); }
+std::string repeat(char code, int times) {
+  return std::string(static_cast<std::size_t>(times), code);
+}
 std::string glyph(int code) { return std::string(1, static_cast<char>(code)); }
 
 const std::string anyKeyPrompt = "PRESS ANY KEY TO CONTINUE.";
@@ -187,7 +190,8 @@ TEST(BoxFrames, BlockFrameChecksDrawNothingAfterTheirMessage) {
     std::string message;
     int rowAfter;
   };
-  const std::string order = "ERROR -- LOWER ROW/COLUMN MUST BE LARGER THAN UPPER ROW/COLUMN.  RETRY.";
+  const std::string order =
+      "ERROR -- LOWER ROW/COLUMN MUST BE LARGER THAN UPPER ROW/COLUMN.  RETRY.";
   const std::string size = "MAXIMUM BOX SIZE IS ROW 24, COLUMN 79.  PLEASE RETRY.";
   for (const Case& c : {Case{{8, 10, 8, 62}, order, 2}, Case{{8, 62, 16, 10}, order, 2},
                         Case{{0, 0, 0, 0}, order, 2}, Case{{8, 10, 25, 62}, size, 3},

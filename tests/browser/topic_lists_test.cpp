@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/run_time_error.h"
-
 #include "console/runtime_error.h"
+#include "tests/run_time_error.h"
 
 namespace {
 

@@ -74,8 +74,8 @@ TEST_F(BrowserTest, PageLengthDecidesWhatStaysInSight) {
 }
 
 TEST_F(BrowserTest, OnlyExactCapitalMarkersSteer) {
-  const std::vector<std::string> near = {"mmm lower case", "MM  two letters", " MMM leading blank",
-                                         "PP", "sss", "SS S"};
+  const std::vector<std::string> near = {
+      "mmm lower case", "MM  two letters", " MMM leading blank", "PP", "sss", "SS S"};
   std::vector<std::string> lines = near;
   lines.push_back("SSS");
   writeHandbook(topicOne(lines));
@@ -106,7 +106,7 @@ TEST_F(BrowserTest, ContentLinesGoOutByteForByte) {
 
 // Topic 4 (record 199 on) holds the menu marker; program 1 starts at record 765.
 Records withProgramMenu() {
-  return {{199, "BEFORE THE MENU"}, {200, "MMM"}, {201, "AFTER THE MENU"}, {202, "SSS"},
+  return {{199, "BEFORE THE MENU"},      {200, "MMM"}, {201, "AFTER THE MENU"}, {202, "SSS"},
           {765, "GENERAL STUDIES TEXT"}, {766, "SSS"}};
 }
 
@@ -152,9 +152,9 @@ TEST_F(BrowserTest, SelectionsRoundHalvesToEven) {
   records[137] = "SSS";
   records[598] = "TOPIC SEVENTEEN";
   records[599] = "SSS";
-  for (const Case& c : {Case{"2.5", "TOPIC TWO"}, Case{"1.5", "TOPIC TWO"}, Case{"2abc", "TOPIC TWO"},
-                        Case{"17", "TOPIC SEVENTEEN"}, Case{"&H11", "TOPIC SEVENTEEN"},
-                        Case{"  1", "TOPIC ONE"}}) {
+  for (const Case& c :
+       {Case{"2.5", "TOPIC TWO"}, Case{"1.5", "TOPIC TWO"}, Case{"2abc", "TOPIC TWO"},
+        Case{"17", "TOPIC SEVENTEEN"}, Case{"&H11", "TOPIC SEVENTEEN"}, Case{"  1", "TOPIC ONE"}}) {
     SCOPED_TRACE(c.typed);
     writeHandbook(records);
     screen = console::TextScreen{};

@@ -55,31 +55,65 @@ const std::vector<Case> kCases = {
     {"tab", {{"\t"}}, 0, {K(9)}},
     {"ctrl-@", {{std::string(1, '\0')}}, 0, {E(3)}},
     // xterm normal and application cursor keys
-    {"CSI cursor keys", {{"\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F"}}, 0,
+    {"CSI cursor keys",
+     {{"\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F"}},
+     0,
      {E(72), E(80), E(77), E(75), E(71), E(79)}},
-    {"SS3 cursor keys", {{"\x1bOA\x1bOB\x1bOC\x1bOD\x1bOH\x1bOF"}}, 0,
+    {"SS3 cursor keys",
+     {{"\x1bOA\x1bOB\x1bOC\x1bOD\x1bOH\x1bOF"}},
+     0,
      {E(72), E(80), E(77), E(75), E(71), E(79)}},
     {"SS3 F1-F4", {{"\x1bOP\x1bOQ\x1bOR\x1bOS"}}, 0, {E(59), E(60), E(61), E(62)}},
     // CSI n ~ (xterm, rxvt, screen, tmux)
-    {"editing keys", {{"\x1b[1~\x1b[7~\x1b[4~\x1b[8~\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}}, 0,
+    {"editing keys",
+     {{"\x1b[1~\x1b[7~\x1b[4~\x1b[8~\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}},
+     0,
      {E(71), E(71), E(79), E(79), E(82), E(83), E(73), E(81)}},
-    {"F1-F5 numbered", {{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"}}, 0,
+    {"F1-F5 numbered",
+     {{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"}},
+     0,
      {E(59), E(60), E(61), E(62), E(63)}},
-    {"F6-F12 numbered", {{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~"}}, 0,
+    {"F6-F12 numbered",
+     {{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~"}},
+     0,
      {E(64), E(65), E(66), E(67), E(68), E(133), E(134)}},
-    {"linux console F1-F5", {{"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}}, 0,
+    {"linux console F1-F5",
+     {{"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}},
+     0,
      {E(59), E(60), E(61), E(62), E(63)}},
     // Modifiers give the plain key
-    {"xterm modifiers", {{"\x1b[1;5C\x1b[1;2A\x1b[3;5~\x1b[1;5P\x1b[24;2~"}}, 0,
+    {"xterm modifiers",
+     {{"\x1b[1;5C\x1b[1;2A\x1b[3;5~\x1b[1;5P\x1b[24;2~"}},
+     0,
      {E(77), E(72), E(83), E(59), E(134)}},
-    {"rxvt modifiers", {{"\x1b[5^\x1b[2$\x1b[3@\x1b[a\x1bOd"}}, 0,
+    {"rxvt modifiers",
+     {{"\x1b[5^\x1b[2$\x1b[3@\x1b[a\x1bOd"}},
+     0,
      {E(73), E(82), E(83), E(72), E(75)}},
     {"back tab", {{"\x1b[Z"}}, 0, {E(15)}},
     {"application keypad", {{"\x1bOM\x1bOp\x1bOy\x1bOk"}}, 0, {K(13), K('0'), K('9'), K('+')}},
     // Alt combinations: the PC scan code of the key
-    {"alt letters", {{"\x1bq"}, {"\x1bQ", 1}, {"\x1b" "a", 2}, {"\x1bm", 3}, {"\x1bz", 4}}, 4,
+    {"alt letters",
+     {{"\x1bq"},
+      {"\x1bQ", 1},
+      {"\x1b"
+       "a",
+       2},
+      {"\x1bm", 3},
+      {"\x1bz", 4}},
+     4,
      {E(16), E(16), E(30), E(50), E(44)}},
-    {"alt digits", {{"\x1b" "1"}, {"\x1b" "9", 1}, {"\x1b" "0", 2}}, 2, {E(120), E(128), E(129)}},
+    {"alt digits",
+     {{"\x1b"
+       "1"},
+      {"\x1b"
+       "9",
+       1},
+      {"\x1b"
+       "0",
+       2}},
+     2,
+     {E(120), E(128), E(129)}},
     {"alt O after the delay", {{"\x1bO"}}, 60, {E(24)}},
     {"alt punctuation swallowed", {{"\x1b.x"}}, 0, {K('x')}},
     {"alt non-ASCII swallowed", {{"\x1b\xc3\xa9x"}}, 0, {K('x')}},
@@ -101,16 +135,47 @@ const std::vector<Case> kCases = {
     {"accented letters", {{"\xc3\xa9\xc3\xbc\xc3\x87"}}, 0, {K(130), K(129), K(128)}},
     {"box drawing and shades", {{"\xe2\x95\x90\xe2\x96\x91"}}, 0, {K(205), K(176)}},
     {"greek and maths", {{"\xce\xb1\xe2\x89\xa5"}}, 0, {K(224), K(242)}},
-    {"no code page 437 form", {{"\xe2\x82\xac" "a\xf0\x9f\x98\x80" "b"}}, 0, {K('a'), K('b')}},
-    {"malformed bytes dropped", {{"\xff" "a\x80" "b\xc3" "c"}}, 0, {K('a'), K('b'), K('c')}},
-    {"overlong form dropped", {{"\xc0\xaf" "a"}}, 0, {K('a')}},
+    {"no code page 437 form",
+     {{"\xe2\x82\xac"
+       "a\xf0\x9f\x98\x80"
+       "b"}},
+     0,
+     {K('a'), K('b')}},
+    {"malformed bytes dropped",
+     {{"\xff"
+       "a\x80"
+       "b\xc3"
+       "c"}},
+     0,
+     {K('a'), K('b'), K('c')}},
+    {"overlong form dropped",
+     {{"\xc0\xaf"
+       "a"}},
+     0,
+     {K('a')}},
     {"truncated UTF-8 after the delay", {{"\xe2\x95"}}, 60, {}},
     // Unknown sequences are swallowed whole
     {"paste bracket", {{"\x1b[200~x\x1b[201~"}}, 0, {K('x')}},
-    {"device report", {{"\x1b[?1;2c" "y"}}, 0, {K('y')}},
-    {"unknown number", {{"\x1b[99~" "z"}}, 0, {K('z')}},
-    {"unknown SS3", {{"\x1bOz" "z"}}, 0, {K('z')}},
-    {"intermediate byte", {{"\x1b[1 q" "q"}}, 0, {K('q')}},
+    {"device report",
+     {{"\x1b[?1;2c"
+       "y"}},
+     0,
+     {K('y')}},
+    {"unknown number",
+     {{"\x1b[99~"
+       "z"}},
+     0,
+     {K('z')}},
+    {"unknown SS3",
+     {{"\x1bOz"
+       "z"}},
+     0,
+     {K('z')}},
+    {"intermediate byte",
+     {{"\x1b[1 q"
+       "q"}},
+     0,
+     {K('q')}},
     {"overlong parameters", {{"\x1b[" + std::string(40, '1') + "~w"}}, 0, {K('w')}},
     {"sequence cut by a control", {{"\x1b[1\r"}}, 0, {K(13)}},
 };
@@ -148,9 +213,9 @@ TEST(EscDelay, ReadsMillisecondsOrFallsBack) {
     const char* text;
     int millis;
   };
-  const Row rows[] = {{nullptr, 50}, {"", 50},  {"0", 0},     {"25", 25},       {"1000", 1000},
-                      {"abc", 50},   {"-5", 50}, {"12ms", 50}, {"60001", 50},
-                      {"99999999999999999999", 50}};
+  const Row rows[] = {
+      {nullptr, 50}, {"", 50},   {"0", 0},     {"25", 25},    {"1000", 1000},
+      {"abc", 50},   {"-5", 50}, {"12ms", 50}, {"60001", 50}, {"99999999999999999999", 50}};
   for (const Row& row : rows) {
     EXPECT_EQ(console::escDelayFromText(row.text), Millis{row.millis})
         << (row.text ? row.text : "(none)");

@@ -98,8 +98,7 @@ std::string letters(std::size_t count) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, LineEditing,
     testing::Values(
-        EditCase{"ReturnAlone", {}, "", 2, 58, 0},
-        EditCase{"Digits", typed("12"), "12", 2, 60, 12},
+        EditCase{"ReturnAlone", {}, "", 2, 58, 0}, EditCase{"Digits", typed("12"), "12", 2, 60, 12},
         EditCase{"TextAfterTheNumber", typed(" 7abc"), " 7abc", 2, 63, 7},
         EditCase{"BackspaceErasesTheLast", typed("123") + backspace, "12", 2, 60, 12},
         EditCase{"CursorLeftErasesTheLast", typed("123") + cursorLeft, "12", 2, 60, 12},
@@ -111,12 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"EraseTheOnlyCharacterOfTheWrappedRow", typed(letters(24)) + backspace,
                  letters(23), 3, 1, 0},
         // Erasing from column 1 goes back to column 80 of the row above.
-        EditCase{"EraseBackAcrossTheWrap", typed(letters(24)) + backspace + backspace,
-                 letters(22), 2, 80, 0},
+        EditCase{"EraseBackAcrossTheWrap", typed(letters(24)) + backspace + backspace, letters(22),
+                 2, 80, 0},
         EditCase{"EscAcrossTheWrap", typed(letters(30)) + escape, "", 2, 58, 0},
         // The 256th printable key is dropped; Backspace then takes the 255th.
-        EditCase{"LineLimit", typed("7" + letters(255)) + backspace, "7" + letters(253), 5, 72,
-                 7},
+        EditCase{"LineLimit", typed("7" + letters(255)) + backspace, "7" + letters(253), 5, 72, 7},
         EditCase{"IgnoredKeys",
                  typed("1") +
                      std::vector<KeyWord>{extendedKey(scan::f1), extendedKey(scan::home),

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"-1.5", -1.5L, true}, ConversionCase{".5", 0.5L, true},
                     ConversionCase{"-.25", -0.25L, true}, ConversionCase{"0.1", 0.1L, true},
                     ConversionCase{"5E-2", 0.05L, true}, ConversionCase{"0.003", 0.003L, true},
-                    ConversionCase{"1e+2", 100, true}, ConversionCase{"1E0000000000005", 1e5L, true},
+                    ConversionCase{"1e+2", 100, true},
+                    ConversionCase{"1E0000000000005", 1e5L, true},
                     ConversionCase{"40000", 40000, true},
                     // Negative scales divide, so short fractions are correctly rounded.
                     // 18 mantissa digits are exact in extended precision; 19 are refused,
@@ -119,9 +120,7 @@ struct SelectionCase {
   bool faults;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* out) {
-  *out << static_cast<double>(c.value);
-}
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << static_cast<double>(c.value); }
 
 class SelectionRounding : public testing::TestWithParam<SelectionCase> {
  protected:

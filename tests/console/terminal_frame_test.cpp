@@ -112,8 +112,7 @@ TEST(FrameComposer, ScrollsShiftTheWindowAndKeepRow25) {
   screen.newLine();
   screen.writeText("two");
   // Two scrolls at once; "one" ends on row 22 and only "two" is new on row 24.
-  EXPECT_EQ(frame(composer, screen),
-            kBegin + "\x1b[24;1H\n\n\x1b[22;1Hone\x1b[24;1Htwo" + kEnd);
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[24;1H\n\n\x1b[22;1Hone\x1b[24;1Htwo" + kEnd);
 }
 
 TEST(FrameComposer, ClearThenScrollsEraseBeforeScrolling) {
@@ -123,8 +122,7 @@ TEST(FrameComposer, ClearThenScrollsEraseBeforeScrolling) {
   screen.clearScreen();
   screen.moveCursor(24, 1);
   screen.newLine();
-  EXPECT_EQ(frame(composer, screen),
-            kBegin + "\x1b[0;36;40m\x1b[25;80H\x1b[1J\x1b[24;1H\n" + kEnd);
+  EXPECT_EQ(frame(composer, screen), kBegin + "\x1b[0;36;40m\x1b[25;80H\x1b[1J\x1b[24;1H\n" + kEnd);
 }
 
 TEST(FrameComposer, ManyScrollsRepaintTheWindowInstead) {

@@ -230,7 +230,8 @@ TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
   terminal.present();  // as the next wait does
   std::string sent = pty.sent();
   std::size_t frames = 0;
-  for (std::size_t at = sent.find(kBegin); at != std::string::npos; at = sent.find(kBegin, at + 1)) {
+  for (std::size_t at = sent.find(kBegin); at != std::string::npos;
+       at = sent.find(kBegin, at + 1)) {
     ++frames;
   }
   EXPECT_EQ(frames, 1u);

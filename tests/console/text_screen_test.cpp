@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/run_time_error.h"
-
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "console/runtime_error.h"
+#include "tests/run_time_error.h"
 
 namespace {
 
@@ -109,41 +108,30 @@ TEST_P(ByteRules, ControlCodesActAndAllOtherBytesAreCells) {
 
 INSTANTIATE_TEST_SUITE_P(
     ControlCodes, ByteRules,
-    testing::Values(ByteCase{7, 5, 10, 5, 10, Effect::rings},
-                    ByteCase{10, 5, 10, 6, 1, Effect::moves},
-                    ByteCase{13, 5, 10, 6, 1, Effect::moves},
-                    ByteCase{11, 5, 10, 1, 1, Effect::moves},
-                    ByteCase{12, 5, 10, 1, 1, Effect::clears},
-                    ByteCase{28, 5, 10, 5, 11, Effect::moves},
-                    ByteCase{28, 5, 80, 6, 1, Effect::moves},
-                    ByteCase{28, 23, 80, 24, 1, Effect::moves},
-                    ByteCase{28, 24, 80, 24, 80, Effect::moves},
-                    ByteCase{28, 25, 80, 25, 80, Effect::moves},
-                    ByteCase{28, 25, 10, 25, 11, Effect::moves},
-                    ByteCase{29, 5, 10, 5, 9, Effect::moves},
-                    ByteCase{29, 5, 1, 4, 80, Effect::moves},
-                    ByteCase{29, 1, 1, 1, 1, Effect::moves},
-                    ByteCase{29, 25, 1, 24, 80, Effect::moves},
-                    ByteCase{30, 5, 10, 4, 10, Effect::moves},
-                    ByteCase{30, 1, 10, 1, 10, Effect::moves},
-                    ByteCase{30, 25, 3, 24, 3, Effect::moves},
-                    ByteCase{31, 5, 10, 6, 10, Effect::moves},
-                    ByteCase{31, 23, 4, 24, 4, Effect::moves},
-                    ByteCase{31, 24, 10, 24, 10, Effect::moves},
-                    ByteCase{31, 25, 10, 25, 10, Effect::moves}));
+    testing::Values(
+        ByteCase{7, 5, 10, 5, 10, Effect::rings}, ByteCase{10, 5, 10, 6, 1, Effect::moves},
+        ByteCase{13, 5, 10, 6, 1, Effect::moves}, ByteCase{11, 5, 10, 1, 1, Effect::moves},
+        ByteCase{12, 5, 10, 1, 1, Effect::clears}, ByteCase{28, 5, 10, 5, 11, Effect::moves},
+        ByteCase{28, 5, 80, 6, 1, Effect::moves}, ByteCase{28, 23, 80, 24, 1, Effect::moves},
+        ByteCase{28, 24, 80, 24, 80, Effect::moves}, ByteCase{28, 25, 80, 25, 80, Effect::moves},
+        ByteCase{28, 25, 10, 25, 11, Effect::moves}, ByteCase{29, 5, 10, 5, 9, Effect::moves},
+        ByteCase{29, 5, 1, 4, 80, Effect::moves}, ByteCase{29, 1, 1, 1, 1, Effect::moves},
+        ByteCase{29, 25, 1, 24, 80, Effect::moves}, ByteCase{30, 5, 10, 4, 10, Effect::moves},
+        ByteCase{30, 1, 10, 1, 10, Effect::moves}, ByteCase{30, 25, 3, 24, 3, Effect::moves},
+        ByteCase{31, 5, 10, 6, 10, Effect::moves}, ByteCase{31, 23, 4, 24, 4, Effect::moves},
+        ByteCase{31, 24, 10, 24, 10, Effect::moves}, ByteCase{31, 25, 10, 25, 10, Effect::moves}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Glyphs, ByteRules,
-    testing::Values(ByteCase{0, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{1, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{6, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{8, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{14, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{27, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{32, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{127, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{255, 5, 10, 5, 11, Effect::writes},
-                    ByteCase{8, 5, 80, 6, 1, Effect::writes}));
+INSTANTIATE_TEST_SUITE_P(Glyphs, ByteRules,
+                         testing::Values(ByteCase{0, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{1, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{6, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{8, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{14, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{27, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{32, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{127, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{255, 5, 10, 5, 11, Effect::writes},
+                                         ByteCase{8, 5, 80, 6, 1, Effect::writes}));
 
 // --- writeText's fit rule -------------------------------------------------------------------
 
@@ -181,9 +169,8 @@ TEST_P(FitRule, TextThatDoesNotFitStartsOnTheNextRow) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FitRule,
                          testing::Values(FitCase{1, 80, 5, 1, 6, 1}, FitCase{1, 81, 6, 1, 7, 2},
-                                         FitCase{1, 200, 6, 1, 8, 41},
-                                         FitCase{80, 1, 5, 80, 6, 1}, FitCase{80, 2, 6, 1, 6, 3},
-                                         FitCase{71, 10, 5, 71, 6, 1},
+                                         FitCase{1, 200, 6, 1, 8, 41}, FitCase{80, 1, 5, 80, 6, 1},
+                                         FitCase{80, 2, 6, 1, 6, 3}, FitCase{71, 10, 5, 71, 6, 1},
                                          FitCase{71, 11, 6, 1, 6, 12},
                                          FitCase{80, 0, 5, 80, 5, 80}));
 
@@ -262,16 +249,15 @@ TEST_P(LineAdvance, ScrollsRowsOneTo24AndNeverTouchesRow25) {
   expectCursor(screen, 24, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LineAdvance,
-    testing::Values(ScrollCase{"NewLineOnRow23", 23, 5, "", false, 0},
-                    ScrollCase{"NewLineOnRow24", 24, 5, "", true, 0},
-                    ScrollCase{"NewLineOnRow25", 25, 5, "", true, 0},
-                    ScrollCase{"LineFeedOnRow24", 24, 1, "\n", true, 0},
-                    ScrollCase{"ReturnOnRow25", 25, 1, "\r", true, 0},
-                    ScrollCase{"Column80OfRow23", 23, 80, "z", false, 23},
-                    ScrollCase{"Column80OfRow24", 24, 80, "z", true, 23},
-                    ScrollCase{"Column80OfRow25", 25, 80, "z", true, 25}));
+INSTANTIATE_TEST_SUITE_P(Rows, LineAdvance,
+                         testing::Values(ScrollCase{"NewLineOnRow23", 23, 5, "", false, 0},
+                                         ScrollCase{"NewLineOnRow24", 24, 5, "", true, 0},
+                                         ScrollCase{"NewLineOnRow25", 25, 5, "", true, 0},
+                                         ScrollCase{"LineFeedOnRow24", 24, 1, "\n", true, 0},
+                                         ScrollCase{"ReturnOnRow25", 25, 1, "\r", true, 0},
+                                         ScrollCase{"Column80OfRow23", 23, 80, "z", false, 23},
+                                         ScrollCase{"Column80OfRow24", 24, 80, "z", true, 23},
+                                         ScrollCase{"Column80OfRow25", 25, 80, "z", true, 25}));
 
 TEST(LineAdvance, LeavesTheRowsItPassesAlone) {
   TextScreen screen = lettered();
@@ -327,9 +313,10 @@ TEST(WriteNumber, SignPositionDigitsAndOneTrailingBlank) {
     long double value;
     std::string text;
   };
-  const Case cases[] = {{1, " 1 "},           {17, " 17 "},       {0, " 0 "},
-                        {-0.0L, " 0 "},       {-5, "-5 "},        {25, " 25 "},
-                        {-32768, "-32768 "},  {65535, " 65535 "}, {1e20L, " 100000000000000000000 "}};
+  const Case cases[] = {
+      {1, " 1 "},          {17, " 17 "},       {0, " 0 "},
+      {-0.0L, " 0 "},      {-5, "-5 "},        {25, " 25 "},
+      {-32768, "-32768 "}, {65535, " 65535 "}, {1e20L, " 100000000000000000000 "}};
   for (const Case& c : cases) {
     EXPECT_EQ(console::formatNumber(c.value), c.text) << static_cast<double>(c.value);
     TextScreen screen;
@@ -368,7 +355,8 @@ struct MoveCase {
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) {
-  *out << (c.row ? std::to_string(*c.row) : "-") << "," << (c.column ? std::to_string(*c.column) : "-");
+  *out << (c.row ? std::to_string(*c.row) : "-") << ","
+       << (c.column ? std::to_string(*c.column) : "-");
 }
 
 class MoveCursor : public testing::TestWithParam<MoveCase> {};
@@ -482,26 +470,31 @@ TEST_P(Events, RecordClearsThenScrollsAndBells) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Events,
-    testing::Values(
-        EventsCase{"Nothing", [](TextScreen&) {}, false, 0, 0, 0},
-        EventsCase{"TwoScrolls", [](TextScreen& s) { s.newLine(); s.newLine(); }, false, 0, 2, 0},
-        EventsCase{"ScrollsAfterAClear",
-                   [](TextScreen& s) {
-                     s.setColours(0, 3);
-                     s.clearScreen();
-                     s.moveCursor(24, 1);
-                     s.newLine();
-                   },
-                   true, 48, 1, 0},
-        EventsCase{"AClearResetsTheScrolls",
-                   [](TextScreen& s) {
-                     s.newLine();
-                     s.newLine();
-                     s.writeText("\f");
-                   },
-                   true, 7, 0, 0},
-        EventsCase{"Bells", [](TextScreen& s) { s.writeText("\a\a"); }, false, 0, 0, 2},
-        EventsCase{"MovesAreNoEvents", [](TextScreen& s) { s.writeText("\x1d\x1e\x0b"); }, false,
-                   0, 0, 0}));
+    testing::Values(EventsCase{"Nothing", [](TextScreen&) {}, false, 0, 0, 0},
+                    EventsCase{"TwoScrolls",
+                               [](TextScreen& s) {
+                                 s.newLine();
+                                 s.newLine();
+                               },
+                               false, 0, 2, 0},
+                    EventsCase{"ScrollsAfterAClear",
+                               [](TextScreen& s) {
+                                 s.setColours(0, 3);
+                                 s.clearScreen();
+                                 s.moveCursor(24, 1);
+                                 s.newLine();
+                               },
+                               true, 48, 1, 0},
+                    EventsCase{"AClearResetsTheScrolls",
+                               [](TextScreen& s) {
+                                 s.newLine();
+                                 s.newLine();
+                                 s.writeText("\f");
+                               },
+                               true, 7, 0, 0},
+                    EventsCase{"Bells", [](TextScreen& s) { s.writeText("\a\a"); }, false, 0, 0, 2},
+                    EventsCase{"MovesAreNoEvents",
+                               [](TextScreen& s) { s.writeText("\x1d\x1e\x0b"); }, false, 0, 0,
+                               0}));
 
 }  // namespace

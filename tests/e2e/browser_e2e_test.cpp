@@ -38,7 +38,8 @@ class BrowserRun {
     ::stat((dir_.path() / "HBFILE.RND").c_str(), &before_);
     const std::string command =
         "stty -g > stty.before; echo $$ > pid; "
-        "sh -c 'echo $$ > pid; exec " BINARY_DIR "/handbook'; echo $? > status; "
+        "sh -c 'echo $$ > pid; exec " BINARY_DIR
+        "/handbook'; echo $? > status; "
         "stty -g > stty.after";
     session_ = std::make_unique<TmuxSession>(name, dir_.path(), command);
   }

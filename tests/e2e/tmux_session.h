@@ -32,8 +32,10 @@ inline bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") =
 inline std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -45,9 +47,10 @@ class TmuxSession {
               const std::string& command)
       : socket_("hb-" + name + "-" + std::to_string(::getpid())) {
     // The pane must outlive its command from the start, so the option comes first.
-    tmux("-f /dev/null start-server \\; set-option -g remain-on-exit on \\; "
-         "new-session -d -x 80 -y 25 -s main -c " +
-         quoted(directory.string()) + " " + quoted(command));
+    tmux(
+        "-f /dev/null start-server \\; set-option -g remain-on-exit on \\; "
+        "new-session -d -x 80 -y 25 -s main -c " +
+        quoted(directory.string()) + " " + quoted(command));
     socketPath_ = format("#{socket_path}");
   }
   ~TmuxSession() {
@@ -104,8 +107,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 class TempDir {
  public:
   explicit TempDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() /
-              (name + "-" + std::to_string(::getpid()))) {
+      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

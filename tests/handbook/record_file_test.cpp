@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,11 +15,8 @@
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "tests/run_time_error.h"
-
 #include "console/runtime_error.h"
+#include "tests/run_time_error.h"
 
 namespace {
 
@@ -43,7 +41,8 @@ std::string readFile(const std::string& path) {
   if (fd < 0) return bytes;
   char chunk[4096];
   ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+    bytes.append(chunk, static_cast<std::size_t>(got));
   ::close(fd);
   return bytes;
 }
@@ -151,7 +150,8 @@ TEST_F(RecordFileTest, OpenChecksRunInOrderAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "number " << c.number << " name '" << c.name << "' mode '"
                                     << c.mode << "' length " << c.length);
-    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, c.name, c.mode, c.length); }), c.error);
+    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, c.name, c.mode, c.length); }),
+              c.error);
     EXPECT_FALSE(exists("X.RND"));
     EXPECT_EQ(files.openCount(), 1u);
     EXPECT_EQ(files.isOpen(1), false);
@@ -165,15 +165,16 @@ TEST_F(RecordFileTest, AcceptedModesLengthsAndNumbers) {
     std::int16_t length;
   };
   const Case cases[] = {
-      {1, "R", 70}, {1, "r", 70}, {1, "Random", 70}, {1, "R", 1}, {1, "R", 32735},
-      {0, "R", 70}, {-32768, "R", 70}, {32767, "R", 70},
+      {1, "R", 70},    {1, "r", 70}, {1, "Random", 70}, {1, "R", 1},
+      {1, "R", 32735}, {0, "R", 70}, {-32768, "R", 70}, {32767, "R", 70},
   };
   writeFile("HBFILE.RND", hundredBytes());
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "number " << c.number << " mode '" << c.mode << "' length "
-                                    << c.length);
+    SCOPED_TRACE(testing::Message()
+                 << "number " << c.number << " mode '" << c.mode << "' length " << c.length);
     OpenFileTable files;
-    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, "HBFILE.RND", c.mode, c.length); }), 0);
+    EXPECT_EQ(errorCode([&] { files.openRecordFile(c.number, "HBFILE.RND", c.mode, c.length); }),
+              0);
     EXPECT_TRUE(files.isOpen(c.number));
   }
 }
@@ -226,7 +227,7 @@ TEST_F(RecordFileTest, HostFailuresOnOpenAreMapped) {
     int error;
   };
   const Case cases[] = {
-      {"DIR/HBFILE.RND", err::otherFailure},   // a directory in place of the file
+      {"DIR/HBFILE.RND", err::otherFailure},    // a directory in place of the file
       {"NODIR/HBFILE.RND", err::pathNotFound},  // a directory of the path is missing
       {"PLAIN/HBFILE.RND", err::pathNotFound},  // a file where a directory should be
       {"DANGLING", err::fileNotFound},          // no file, and none may be made through the link
@@ -291,9 +292,9 @@ TEST_F(RecordFileTest, TooManyOpenFiles) {
 
 TEST(HostErrorTable, MapsEachCondition) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 53}, {ENOTDIR, 76}, {EMFILE, 67}, {ENFILE, 67}, {EACCES, 75},
-      {EPERM, 75},  {EROFS, 70},   {ENOMEM, 7},  {EIO, 72},    {ENXIO, 57},
-      {ENODEV, 57}, {ENOMEDIUM, 71}, {EISDIR, 51}, {ELOOP, 51}, {0, 51},
+      {ENOENT, 53}, {ENOTDIR, 76},   {EMFILE, 67}, {ENFILE, 67}, {EACCES, 75},
+      {EPERM, 75},  {EROFS, 70},     {ENOMEM, 7},  {EIO, 72},    {ENXIO, 57},
+      {ENODEV, 57}, {ENOMEDIUM, 71}, {EISDIR, 51}, {ELOOP, 51},  {0, 51},
   };
   for (auto [host, code] : cases) EXPECT_EQ(handbook::hostError(host), code) << std::strerror(host);
 }
@@ -361,7 +362,8 @@ TEST_F(RecordFileTest, BindFieldSplitsTheBufferAndStartsAfreshEachTime) {
   EXPECT_EQ(files.bindField(1, {30})[0].text(), record.substr(0, 30));
 
   const std::initializer_list<std::int16_t> tooWide[] = {{71}, {35, 36}, {-1}, {10, -5}};
-  for (auto widths : tooWide) EXPECT_EQ(errorCode([&] { files.bindField(1, widths); }), err::fieldTooWide);
+  for (auto widths : tooWide)
+    EXPECT_EQ(errorCode([&] { files.bindField(1, widths); }), err::fieldTooWide);
 }
 
 TEST_F(RecordFileTest, NumbersThatAreNotOpen) {

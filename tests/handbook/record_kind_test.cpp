@@ -1,9 +1,9 @@
 #include "handbook/record_kind.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "handbook/record_map.h"
 

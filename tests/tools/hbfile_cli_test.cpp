@@ -1,12 +1,11 @@
 // The hbfile command as a user meets it: exit codes, messages, and files left behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,8 +81,8 @@ class CommandLine : public ::testing::Test {
   }
   // The same, as the unprivileged user "nobody".
   ToolRun toolAsNobody(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups", toolPath});
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", toolPath});
     return runProgram(std::move(args));
   }
 
@@ -170,21 +169,21 @@ TEST_F(CommandLine, MissingOrUnwritableFilesExitOne) {
 TEST_F(CommandLine, PermissionDeniedLeavesNoTrace) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   spit(file("src.txt"), "x\n");
-  fs::permissions(file("src.txt"), fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+  fs::permissions(file("src.txt"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory(file("locked"));
-  fs::permissions(file("locked"), fs::perms::owner_all | fs::perms::others_read |
-                                      fs::perms::others_exec);
-  ToolRun run = toolAsNobody({"build", file("src.txt").string(), "-o",
-                            file("locked/HBFILE.RND").string()});
+  fs::permissions(file("locked"),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  ToolRun run =
+      toolAsNobody({"build", file("src.txt").string(), "-o", file("locked/HBFILE.RND").string()});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(file("locked")));
 
   spit(file("secret.txt"), "x\n");
   fs::permissions(file("secret.txt"), fs::perms::owner_read);
-  ToolRun unreadable = toolAsNobody({"build", file("secret.txt").string(), "-o",
-                                   file("out.RND").string()});
+  ToolRun unreadable =
+      toolAsNobody({"build", file("secret.txt").string(), "-o", file("out.RND").string()});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_NE(unreadable.err.find("Permission denied"), std::string::npos) << unreadable.err;
 }

@@ -73,12 +73,12 @@ TEST(CheckRecordFile, ReportsEachFaultOnce) {
   };
   const std::string topic6 = "general topic 6 \"CREDIT FOR COURSES COMPLETED AT ANOTHER COLLEGE\"";
   const std::vector<Case> cases = {
-      {"text runs into the next one", [](Handbook& h) { h.set(231, "more"); }, Severity::error,
-       230, topic6, "no end marker before general topic 7"},
+      {"text runs into the next one", [](Handbook& h) { h.set(231, "more"); }, Severity::error, 230,
+       topic6, "no end marker before general topic 7"},
       {"lower-case end marker", [](Handbook& h) { h.set(231, "sss"); }, Severity::error, 230,
        topic6, "begins at record 252"},
-      {"blank before the end marker", [](Handbook& h) { h.set(231, " SSS"); }, Severity::error,
-       230, topic6, "no end marker"},
+      {"blank before the end marker", [](Handbook& h) { h.set(231, " SSS"); }, Severity::error, 230,
+       topic6, "no end marker"},
       {"last text runs off the file",
        [](Handbook& h) {
          h.set(766, "no marker");
@@ -87,10 +87,10 @@ TEST(CheckRecordFile, ReportsEachFaultOnce) {
        Severity::error, 765, "degree program 1 \"GENERAL STUDIES\"",
        "before the file ends at record 766: the browser would show NUL lines up to record 32767 "
        "and stop with error 63"},
-      {"text starts past the end", [](Handbook& h) { h.keepBytes(764 * 70); }, Severity::error,
-       765, "degree program 1", "starts past the end of the file, whose last record is 764"},
-      {"degree program runs into the next", [](Handbook& h) { h.set(623, "x"); },
-       Severity::error, 622, "degree program 2", "before degree program 3"},
+      {"text starts past the end", [](Handbook& h) { h.keepBytes(764 * 70); }, Severity::error, 765,
+       "degree program 1", "starts past the end of the file, whose last record is 764"},
+      {"degree program runs into the next", [](Handbook& h) { h.set(623, "x"); }, Severity::error,
+       622, "degree program 2", "before degree program 3"},
       {"page of 24 lines",
        [](Handbook& h) {
          h.lines(371, 24);
@@ -111,9 +111,8 @@ TEST(CheckRecordFile, ReportsEachFaultOnce) {
        "title page", "character 6 (\"X\") not blank"},
       {"title character 61", [](Handbook& h) { h.set(16, std::string(60, ' ') + "\xC9"); },
        Severity::warning, 16, "title page", "character 61 (\"\xE2\x95\x94\") not blank"},
-      {"title characters 6 and 61",
-       [](Handbook& h) { h.set(1, std::string(70, '=')); }, Severity::warning, 1,
-       "title page", "characters 6 (\"=\") and 61 (\"=\") not blank"},
+      {"title characters 6 and 61", [](Handbook& h) { h.set(1, std::string(70, '=')); },
+       Severity::warning, 1, "title page", "characters 6 (\"=\") and 61 (\"=\") not blank"},
       {"tab on the title page", [](Handbook& h) { h.set(2, "a\tb"); }, Severity::warning, 2,
        "title page", "control code 9 (tab) at character 2"},
       {"control codes in a topic line", [](Handbook& h) { h.set(119, "a\rb\x1F"); },

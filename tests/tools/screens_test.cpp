@@ -84,7 +84,7 @@ TEST_F(ScreensPreview, HtmlShowsColoursAndEscapedGlyphs) {
   EXPECT_NE(out.find("COVER &lt;PAGE&gt;"), std::string::npos);
   EXPECT_NE(out.find("color:#000000;background:#00aaaa"), std::string::npos);  // normal colours
   EXPECT_NE(out.find("color:#00aaaa;background:#000000"), std::string::npos);  // prompt colours
-  EXPECT_NE(out.find("\xe2\x95\x94"), std::string::npos);                       // ╔
+  EXPECT_NE(out.find("\xe2\x95\x94"), std::string::npos);                      // ╔
 }
 
 TEST_F(ScreensPreview, AMissingHandbookIsRefusedAndNotCreated) {

@@ -82,8 +82,7 @@ TEST(BuildRecordFile, SkipsAByteOrderMark) {
 }
 
 TEST(BuildRecordFile, ConvertsTextToCodePage437) {
-  EXPECT_EQ(builtOrFail("╔═╗ é ░ ☺\n"),
-            blanksTo70("\xC9\xCD\xBB \x82 \xB0 \x01"));
+  EXPECT_EQ(builtOrFail("╔═╗ é ░ ☺\n"), blanksTo70("\xC9\xCD\xBB \x82 \xB0 \x01"));
 }
 
 // ---- Escapes ----------------------------------------------------------------------------
@@ -199,15 +198,15 @@ void expectRoundTrip(const std::string& file, const std::string& label) {
   ASSERT_FALSE(dumped.error) << label << ": " << *dumped.error;
   hbfile::BuildResult rebuilt = buildRecordFile(dumped.source);
   ASSERT_TRUE(rebuilt.ok()) << label << ": line " << rebuilt.errors[0].line << ":"
-                            << rebuilt.errors[0].column << ": " << rebuilt.errors[0].message
-                            << "\n" << dumped.source;
+                            << rebuilt.errors[0].column << ": " << rebuilt.errors[0].message << "\n"
+                            << dumped.source;
   ASSERT_EQ(rebuilt.bytes.size(), file.size()) << label;
   ASSERT_TRUE(rebuilt.bytes == file) << label << "\n" << dumped.source;
 }
 
 TEST(DumpRecordFile, WritesReadableSource) {
-  std::string file = blanksTo70("#Title \\ \x82") + std::string(70, '\0') +
-                     blanksTo70(std::string("bell\x07", 5));
+  std::string file =
+      blanksTo70("#Title \\ \x82") + std::string(70, '\0') + blanksTo70(std::string("bell\x07", 5));
   EXPECT_EQ(dumpRecordFile(file).source,
             "# title page\n"
             "@record 1\n"
@@ -275,7 +274,8 @@ std::string randomFile(std::mt19937& random) {
   for (int r = 0; r < records; ++r) {
     std::string record(70, '\0');
     switch (style(random)) {
-      case 0: break;  // all NUL
+      case 0:
+        break;  // all NUL
       case 1:
         for (char& c : record) c = static_cast<char>(any(random));
         break;
@@ -290,7 +290,9 @@ std::string randomFile(std::mt19937& random) {
         }
         break;
       }
-      case 4: record.assign(70, ' '); break;
+      case 4:
+        record.assign(70, ' ');
+        break;
       default:
         for (char& c : record) c = static_cast<char>(any(random) < 200 ? ' ' : 0);
     }
@@ -329,8 +331,8 @@ TEST(BuildRecordFile, SurvivesRandomSource) {
   std::uniform_int_distribution<int> any(0, 255);
   std::uniform_int_distribution<int> length(0, 400);
   static const std::vector<std::string> pieces = {
-      "@title\n", "@topic ", "@program ", "@record ", "@size ", "\\x", "\\", "\n", "#", "@",
-      "32767", "0", "17", "€", "é", "\r\n", "PPP", "SSS", "MMM", " "};
+      "@title\n", "@topic ", "@program ", "@record ", "@size ", "\\x",  "\\",  "\n",  "#",   "@",
+      "32767",    "0",       "17",        "€",        "é",      "\r\n", "PPP", "SSS", "MMM", " "};
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   for (int round = 0; round < 2000; ++round) {
     std::string source;

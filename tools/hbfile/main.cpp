@@ -112,19 +112,19 @@ int runScreens(const Invocation& call) {
     std::cerr << "hbfile: --keys: " << *keys.error << '\n';
     return exitUsage;
   }
-  hbfile::PreviewResult preview = hbfile::previewScreens(
-      call.input, std::move(keys.keys),
-      call.html ? hbfile::PreviewFormat::html : hbfile::PreviewFormat::text);
+  hbfile::PreviewResult preview =
+      hbfile::previewScreens(call.input, std::move(keys.keys),
+                             call.html ? hbfile::PreviewFormat::html : hbfile::PreviewFormat::text);
   if (preview.error) return failWith(*preview.error);
   return writeResult(call, preview.output);
 }
 
 // New commands join here; usage text and argument handling follow from the entry.
 constexpr std::array<Command, 4> commands = {{
-    {"build", "SOURCE -o HBFILE.RND", "prepare a handbook file from its source", true, true,
-     false, runBuild},
-    {"dump", "HBFILE.RND [-o SOURCE]", "write a handbook file back as source (to stdout)",
-     false, true, false, runDump},
+    {"build", "SOURCE -o HBFILE.RND", "prepare a handbook file from its source", true, true, false,
+     runBuild},
+    {"dump", "HBFILE.RND [-o SOURCE]", "write a handbook file back as source (to stdout)", false,
+     true, false, runDump},
     {"check", "HBFILE.RND", "lint a handbook file against the built-in record map", false, false,
      false, runCheck},
     {"screens", "HBFILE.RND --keys KEYS [--html] [-o FILE]",
@@ -134,15 +134,16 @@ constexpr std::array<Command, 4> commands = {{
 std::string usageText() {
   std::string text = "usage:\n";
   for (const Command& command : commands) {
-    std::string line = "  hbfile " + std::string(command.name) + " " +
-                       std::string(command.arguments);
+    std::string line =
+        "  hbfile " + std::string(command.name) + " " + std::string(command.arguments);
     line.resize(std::max<std::size_t>(line.size() + 2, 40), ' ');
     text += line + std::string(command.summary) + '\n';
   }
   text += "  hbfile --help                         show this text\n";
-  text += "keys for screens: characters type themselves; {Enter} {Esc} {Backspace} {Tab}\n"
-          "  {Space} {Left} {Right} {Up} {Down} {Home} {End} {PgUp} {PgDn} {Ins} {Del}\n"
-          "  {F1}..{F12} {Ctrl+A}..{Ctrl+Z} name keys; {{ types a brace\n";
+  text +=
+      "keys for screens: characters type themselves; {Enter} {Esc} {Backspace} {Tab}\n"
+      "  {Space} {Left} {Right} {Up} {Down} {Home} {End} {PgUp} {PgDn} {Ins} {Del}\n"
+      "  {F1}..{F12} {Ctrl+A}..{Ctrl+Z} name keys; {{ types a brace\n";
   text += "exit status: 0 success, 1 faults in the input, 2 usage errors\n";
   return text;
 }
@@ -156,9 +157,9 @@ bool isHelp(std::string_view argument) { return argument == "--help" || argument
 
 int dispatch(std::span<char*> arguments) {
   if (arguments.empty()) return usageError("no command given");
-  const bool helpWanted = std::string_view(arguments[0]) == "help" ||
-                          std::any_of(arguments.begin(), arguments.end(),
-                                      [](char* a) { return isHelp(a); });
+  const bool helpWanted =
+      std::string_view(arguments[0]) == "help" ||
+      std::any_of(arguments.begin(), arguments.end(), [](char* a) { return isHelp(a); });
   if (helpWanted) {
     std::cout << usageText();
     return exitOk;

@@ -26,17 +26,28 @@ constexpr std::array<std::size_t, 2> framedCharacters = {6, 61};
 // The screen's control codes: written, they act instead of showing a glyph.
 std::optional<std::string_view> controlCodeName(std::uint8_t code) {
   switch (code) {
-    case 7: return "bell";
-    case 9: return "tab";
-    case 10: return "line advance";
-    case 11: return "cursor home";
-    case 12: return "clear screen";
-    case 13: return "line advance";
-    case 28: return "cursor right";
-    case 29: return "cursor left";
-    case 30: return "cursor up";
-    case 31: return "cursor down";
-    default: return std::nullopt;
+    case 7:
+      return "bell";
+    case 9:
+      return "tab";
+    case 10:
+      return "line advance";
+    case 11:
+      return "cursor home";
+    case 12:
+      return "clear screen";
+    case 13:
+      return "line advance";
+    case 28:
+      return "cursor right";
+    case 29:
+      return "cursor left";
+    case 30:
+      return "cursor up";
+    case 31:
+      return "cursor down";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -64,8 +75,8 @@ class Checker {
  public:
   explicit Checker(std::string_view bytes)
       : bytes_(bytes),
-        records_(static_cast<int>(std::min<std::size_t>(
-            (bytes.size() + recordSize - 1) / recordSize, lastRecordNumber))),
+        records_(static_cast<int>(
+            std::min<std::size_t>((bytes.size() + recordSize - 1) / recordSize, lastRecordNumber))),
         fileRecords_((bytes.size() + recordSize - 1) / recordSize),
         texts_(builtInTexts()) {}
 
@@ -177,8 +188,8 @@ bool Checker::followText(const Text& text) {
   for (int number = text.first;; ++number) {
     if (next && number == next->first) {
       add(Severity::error, text.first, text.subject,
-          "no end marker before " + next->subject + " begins at record " +
-              std::to_string(number) + ": the viewer runs on into it");
+          "no end marker before " + next->subject + " begins at record " + std::to_string(number) +
+              ": the viewer runs on into it");
       return metMenu;
     }
     if (number > records_) {

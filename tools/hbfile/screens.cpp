@@ -55,7 +55,8 @@ constexpr std::array<NamedKey, 27> namedKeys = {{
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -66,8 +67,10 @@ std::optional<console::KeyWord> namedKey(std::string_view name) {
   for (const NamedKey& entry : namedKeys) {
     if (sameName(entry.name, name)) return entry.key;
   }
-  if (name.size() == 6 && sameName(name.substr(0, 5), "Ctrl+") && std::isalpha(static_cast<unsigned char>(name[5]))) {
-    return static_cast<console::KeyWord>(std::toupper(static_cast<unsigned char>(name[5])) - 'A' + 1);
+  if (name.size() == 6 && sameName(name.substr(0, 5), "Ctrl+") &&
+      std::isalpha(static_cast<unsigned char>(name[5]))) {
+    return static_cast<console::KeyWord>(std::toupper(static_cast<unsigned char>(name[5])) - 'A' +
+                                         1);
   }
   return std::nullopt;
 }
@@ -79,10 +82,17 @@ constexpr std::array<std::string_view, 16> htmlColours = {
 
 void appendHtmlGlyph(std::string& out, std::uint8_t code) {
   switch (code) {
-    case '<': out += "&lt;"; return;
-    case '>': out += "&gt;"; return;
-    case '&': out += "&amp;"; return;
-    default: out += console::cp437Utf8(code);
+    case '<':
+      out += "&lt;";
+      return;
+    case '>':
+      out += "&gt;";
+      return;
+    case '&':
+      out += "&amp;";
+      return;
+    default:
+      out += console::cp437Utf8(code);
   }
 }
 
@@ -98,7 +108,8 @@ std::string htmlPage(const std::string& body) {
 
 class PreviewKeys : public console::ScriptedKeys {
  public:
-  PreviewKeys(std::deque<console::KeyWord> keys, const console::TextScreen& screen, PreviewFormat format)
+  PreviewKeys(std::deque<console::KeyWord> keys, const console::TextScreen& screen,
+              PreviewFormat format)
       : ScriptedKeys(std::move(keys)), screen_(screen), format_(format) {}
   std::string output;
 
@@ -130,7 +141,8 @@ class PreviewKeys : public console::ScriptedKeys {
 class PreviewDirectory {
  public:
   explicit PreviewDirectory(const std::string& handbookPath) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hbfile-screens-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hbfile-screens-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       error = "cannot make a temporary directory";
       return;
@@ -154,7 +166,8 @@ class PreviewDirectory {
 // Runs with the current directory changed, and changes it back.
 class InDirectory {
  public:
-  explicit InDirectory(const std::filesystem::path& path) : saved_(std::filesystem::current_path()) {
+  explicit InDirectory(const std::filesystem::path& path)
+      : saved_(std::filesystem::current_path()) {
     std::filesystem::current_path(path);
   }
   ~InDirectory() {
@@ -209,7 +222,8 @@ std::string keyName(console::KeyWord key) {
   for (const NamedKey& entry : namedKeys) {
     if (entry.key == key) return "{" + std::string(entry.name) + "}";
   }
-  if (key >= 1 && key <= 26) return "{Ctrl+" + std::string(1, static_cast<char>('A' + key - 1)) + "}";
+  if (key >= 1 && key <= 26)
+    return "{Ctrl+" + std::string(1, static_cast<char>('A' + key - 1)) + "}";
   if ((key & 0xFF) == 0) return "{scan " + std::to_string(key >> 8) + "}";
   if (key == '{') return "{{";
   return std::string(console::cp437Utf8(static_cast<std::uint8_t>(key)));
@@ -228,7 +242,8 @@ std::string renderHtml(const console::TextScreen& screen) {
       out += ";background:";
       out += htmlColours[(attribute >> 4) & 0x07];
       out += (attribute & 0x80) ? "\" class=\"blink\">" : "\">";
-      for (; column <= console::TextScreen::columns && screen.cell(row, column).attribute == attribute;
+      for (; column <= console::TextScreen::columns &&
+             screen.cell(row, column).attribute == attribute;
            ++column) {
         appendHtmlGlyph(out, screen.cell(row, column).code);
       }
@@ -263,7 +278,8 @@ PreviewResult previewScreens(const std::string& handbookPath, std::deque<console
   }
   switch (end) {
     case browser::SessionEnd::keysExhausted:
-      preview.caption("the keys ran out while the program waited for a key; the preview stops here");
+      preview.caption(
+          "the keys ran out while the program waited for a key; the preview stops here");
       break;
     case browser::SessionEnd::runTimeError:
       preview.caption("the program ended with a run-time error");

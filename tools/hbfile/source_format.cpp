@@ -126,8 +126,9 @@ std::optional<LineFault> convertText(std::string_view line, std::string& out) {
       } else if (next == '#' || next == '@') {
         return LineFault{start, "bad escape: \\# and \\@ are escapes only at the start of a line"};
       } else {
-        return LineFault{start, "bad escape: a backslash is followed by \\, xHH, or at the start "
-                                "of a line # or @"};
+        return LineFault{start,
+                         "bad escape: a backslash is followed by \\, xHH, or at the start "
+                         "of a line # or @"};
       }
     } else if (point < 0x20 || point == 0x7F) {
       const auto code = static_cast<std::uint8_t>(point);
@@ -145,8 +146,9 @@ std::optional<LineFault> convertText(std::string_view line, std::string& out) {
     if (out.size() > recordSize) break;
   }
   if (out.size() > recordSize) {
-    return LineFault{start, "text longer than 70 characters: the record is full before "
-                                 "this character"};
+    return LineFault{start,
+                     "text longer than 70 characters: the record is full before "
+                     "this character"};
   }
   return std::nullopt;
 }
@@ -259,8 +261,8 @@ void Builder::takeDirective(std::string_view line) {
     if (!argument.empty()) return error(argColumn, "@title takes no argument");
     return setPosition(1);
   }
-  auto range = std::find_if(ranges.begin(), ranges.end(),
-                            [&](const Range& r) { return r.name == name; });
+  auto range =
+      std::find_if(ranges.begin(), ranges.end(), [&](const Range& r) { return r.name == name; });
   if (range == ranges.end()) {
     return error(1, name.empty() ? "a directive name must follow @"
                                  : "unknown directive (known: @title, @topic, @program, @record, "
@@ -291,8 +293,8 @@ void Builder::takeDirective(std::string_view line) {
 void Builder::setSize(std::size_t argColumn, std::string_view argument) {
   std::optional<std::size_t> bytes = parseNumber(argument);
   if (!bytes || *bytes > largestFileSize) {
-    return error(argColumn, "@size needs a file length in bytes from 0 to " +
-                                std::to_string(largestFileSize));
+    return error(argColumn,
+                 "@size needs a file length in bytes from 0 to " + std::to_string(largestFileSize));
   }
   if (size_) {
     return error(1, "@size given twice (first on line " + std::to_string(sizeLine_) + ")");

@@ -35,8 +35,8 @@ struct SourceError {
 };
 
 struct BuildResult {
-  std::string bytes;                 // the file's content; meaningful only without errors
-  std::vector<SourceError> errors;   // in source order
+  std::string bytes;                // the file's content; meaningful only without errors
+  std::vector<SourceError> errors;  // in source order
   bool ok() const { return errors.empty(); }
 };
 
