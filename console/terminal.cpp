@@ -46,6 +46,9 @@ namespace {
 
 constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
 constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+// On a terminal of exactly 25 rows there is no row below the grid, and a line feed would
+// scroll the last screen up. When the grid's row 25 is blank, the prompt takes it instead.
+constexpr std::string_view kRestoreInPlace = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\x1b[2K";
 // Room for a full repaint in the longest form, so frames never allocate.
 constexpr std::size_t kFrameCapacity = 64 * 1024;
 
@@ -53,8 +56,12 @@ termios rawMode(termios mode) {
   mode.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  // No ISIG: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as keys 3, 26 and 28.
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // Ctrl+C and Ctrl+\ arrive as keys 3 and 28, as on the PC. Ctrl+Z keeps its job-control
+  // meaning: it suspends the program, which hands the terminal back first.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  mode.c_lflag |= ISIG;
+  mode.c_cc[VINTR] = _POSIX_VDISABLE;
+  mode.c_cc[VQUIT] = _POSIX_VDISABLE;
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
@@ -123,13 +130,22 @@ void Terminal::finish() {
   try {
     out_.clear();
     if (!gone_) composer_.compose(screen_, screen_.takeEvents(), out_);
-    out_ += kRestore;
+    out_ += restoreBytes();
     send(out_);
   } catch (...) {
-    send(kRestore);  // no room for the last frame; the restore matters more
+    send(restoreBytes());  // no room for the last frame; the restore matters more
   }
   ::tcsetattr(inFd_, TCSANOW, &saved_);
   hooks_.reset();
+}
+
+std::string_view Terminal::restoreBytes() const {
+  if (querySize().rows != TextScreen::rows) return kRestore;
+  for (int column = 1; column <= TextScreen::columns; ++column) {
+    std::uint8_t code = screen_.cell(TextScreen::rows, column).code;
+    if (code != ' ' && code != 0) return kRestore;
+  }
+  return kRestoreInPlace;
 }
 
 void Terminal::present() {

@@ -50,8 +50,9 @@ class Terminal : public Keyboard {
   // terminal can no longer be written.
   void present();
   // The final frame, then the terminal as it was: colours reset, autowrap on, cursor
-  // shown at column 1 of the row below the grid, terminal mode restored. The last screen
-  // stays visible. Never throws; later calls do nothing.
+  // shown at column 1 of the row below the grid (of a terminal with exactly 25 rows, on
+  // the grid's blank row 25, so the last screen keeps its place), terminal mode restored.
+  // The last screen stays visible. Never throws; later calls do nothing.
   void finish();
 
   // The signal that ended the wait, for re-raising after finish(); 0 when none did.
@@ -67,6 +68,7 @@ class Terminal : public Keyboard {
   int pollTimeout() const;
   TerminalSize querySize() const;
   bool send(std::string_view bytes);
+  std::string_view restoreBytes() const;
   [[noreturn]] void lose();
 
   int inFd_;

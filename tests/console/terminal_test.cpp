@@ -24,6 +24,8 @@ using console::TextScreen;
 
 const std::string kTakeOver = "\x1b[?7l\x1b[?25l";
 const std::string kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+// At the end on a terminal of exactly 25 rows, whose grid row 25 is blank.
+const std::string kRestoreInPlace = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\x1b[2K";
 const std::string kBegin = "\x1b[?2026h";
 const std::string kEnd = "\x1b[?2026l";
 // Written straight to the terminal after an action, to know where its output ends.
@@ -111,13 +113,17 @@ TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
     Terminal terminal(pty.slave, pty.slave, screen, kSettings);
     EXPECT_EQ(pty.sent(), kTakeOver);
     termios raw = pty.mode();
-    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    // Ctrl+C and Ctrl+\ are keys; only Ctrl+Z still signals.
+    EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VSUSP], before.c_cc[VSUSP]);
     terminal.present();
     EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;30;46m"));
     terminal.present();
     EXPECT_EQ(pty.sent(), "");  // unchanged grid: nothing at all
     terminal.finish();
-    EXPECT_EQ(pty.sent(), kRestore);
+    EXPECT_EQ(pty.sent(), kRestoreInPlace);  // the last screen keeps its place
     termios after = pty.mode();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -136,8 +142,27 @@ TEST(Terminal, DestructorRestoresWithTheLastFrame) {
     pty.sent();
     screen.writeText("bye");
   }
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestore);
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestoreInPlace);
   EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
+}
+
+TEST(Terminal, EndsOnTheRowBelowTheGridWhereThereIsOne) {
+  struct Case {
+    unsigned short rows;
+    bool rowTwentyFiveUsed;
+    std::string restore;
+  };
+  for (const Case& c : {Case{30, false, kRestore}, Case{25, true, kRestore},
+                        Case{25, false, kRestoreInPlace}}) {
+    Pty pty(c.rows, 80);
+    TextScreen screen;
+    if (c.rowTwentyFiveUsed) screen.setCell(25, 40, Cell{'x', 7});
+    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    terminal.present();
+    pty.sent();
+    terminal.finish();
+    EXPECT_EQ(pty.sent(), c.restore) << c.rows;
+  }
 }
 
 TEST(Terminal, OneLineScrollGoesOutAsAScroll) {
@@ -363,6 +388,36 @@ TEST(Terminal, StopAndContinueHandBackAndRetakeTheTerminal) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
+}
+
+TEST(Terminal, CtrlZSuspendsThroughTheSameHandBack) {
+  Pty pty;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The terminal's own session, so that Ctrl+Z typed on it signals this process.
+    ::close(pty.master);
+    if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(2);
+    TextScreen screen;
+    screen.writeText("still here");
+    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    terminal.present();
+    console::KeyWord key = terminal.waitKey();
+    terminal.finish();
+    _exit(key == 'q' ? 0 : 1);
+  }
+  ASSERT_NE(pty.readThrough(kEnd).find("still here"), std::string::npos);
+  pty.type("\x1a");
+  // A session of its own has no job control above it, so it is not kept stopped; what
+  // matters is that the terminal is handed back and then taken again, repainted.
+  EXPECT_TRUE(endsWith(pty.readThrough(kRestore), kRestore));
+  std::string retaken = pty.readThrough(kEnd);
+  EXPECT_EQ(retaken.substr(0, kTakeOver.size()), kTakeOver);
+  EXPECT_NE(retaken.find("still here"), std::string::npos);
+  pty.type("q");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Terminal, CrashRestoresTheTerminalAndDiesOfTheSignal) {
