@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "tmux_session.h"
 
@@ -40,7 +41,9 @@ class BrowserRun {
         "stty -g > stty.before; echo $$ > pid; "
         "sh -c 'echo $$ > pid; exec " BINARY_DIR
         "/handbook'; echo $? > status; "
-        "stty -g > stty.after";
+        "stty -g > stty.after; "
+        // Keep the pane alive, so nothing but the browser's last screen is on it.
+        "exec sleep 60";
     session_ = std::make_unique<TmuxSession>(name, dir_.path(), command);
   }
   TmuxSession& tmux() { return *session_; }
@@ -100,8 +103,20 @@ TEST_F(BrowserEndToEnd, WalksATopicAndQuits) {
   tmux.sendKeys("Space");
   run.expectSaneTerminal();
   EXPECT_EQ(run.file("status"), "0");
-  // The closing screen stays in sight after the end.
-  EXPECT_NE(tmux.capture().find("CORVANE LEARNING NETWORK"), std::string::npos);
+  // The closing screen stays in sight after the end, in its place: the block frame's
+  // lines on rows 9 to 15 of the 25-row terminal.
+  std::string pane = tmux.capture();
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < pane.size();) {
+    std::size_t end = pane.find('\n', at);
+    if (end == std::string::npos) end = pane.size();
+    rows.push_back(pane.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_NE(rows[8].find("THANK YOU FOR YOUR INTEREST!"), std::string::npos) << pane;
+  EXPECT_NE(rows[10].find("CORVANE LEARNING NETWORK"), std::string::npos) << pane;
+  EXPECT_NE(rows[23].find("PRESS ANY KEY TO CONTINUE."), std::string::npos) << pane;
   run.expectHandbookUnchanged();
 }
 
