@@ -409,10 +409,12 @@ TEST(Terminal, CtrlZSuspendsThroughTheSameHandBack) {
   pty.type("\x1a");
   // A session of its own has no job control above it, so it is not kept stopped; what
   // matters is that the terminal is handed back and then taken again, repainted.
-  EXPECT_TRUE(endsWith(pty.readThrough(kRestore), kRestore));
-  std::string retaken = pty.readThrough(kEnd);
-  EXPECT_EQ(retaken.substr(0, kTakeOver.size()), kTakeOver);
-  EXPECT_NE(retaken.find("still here"), std::string::npos);
+  std::string sent = pty.readThrough(kEnd);
+  std::size_t handedBack = sent.find(kRestore);
+  std::size_t retaken = sent.find(kTakeOver, handedBack);
+  ASSERT_NE(handedBack, std::string::npos) << sent;
+  ASSERT_NE(retaken, std::string::npos) << sent;
+  EXPECT_NE(sent.find("still here", retaken), std::string::npos) << sent;
   pty.type("q");
   int status = 0;
   waitpid(pid, &status, 0);
