@@ -166,6 +166,14 @@ TEST_F(CommandLine, MissingOrUnwritableFilesExitOne) {
   EXPECT_TRUE(fs::is_directory(dir_));
 }
 
+TEST_F(CommandLine, AFifoNobodyWritesToNeverHangs) {
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
+  // Read as an empty file: check finds every text missing, dump has nothing to write.
+  EXPECT_EQ(tool({"check", file("fifo").string()}).status, 1);
+  EXPECT_EQ(tool({"dump", file("fifo").string()}).status, 0);
+  EXPECT_EQ(tool({"build", file("fifo").string(), "-o", file("o.RND").string()}).status, 0);
+}
+
 TEST_F(CommandLine, PermissionDeniedLeavesNoTrace) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   spit(file("src.txt"), "x\n");

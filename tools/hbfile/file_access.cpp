@@ -76,13 +76,17 @@ FileRead readWholeFile(const std::string& path, std::size_t limit) {
   FileRead result;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking in open: a FIFO nobody writes to would hold the tool up for ever.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.error = failure(path, "open", errno);
     return result;
   }
   Descriptor file(fd);
+  // Reads may wait again: a pipe with a writer delivers its data, one without ends at once.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     result.error = failure(path, "read", EISDIR);
