@@ -50,4 +50,7 @@ constexpr std::int16_t firstRecordOf(const MapEntry& entry) {
 
 inline constexpr int titlePageRecords = 16;
 
+// Record numbers are 16-bit: no record after this one is ever read.
+inline constexpr int lastRecordNumber = 32767;
+
 }  // namespace handbook

@@ -138,11 +138,11 @@ TEST(BuildRecordFile, ReportsEachErrorWithLineAndColumn) {
       {"@topic 0\n", 1, 8, "from 1 to 17"},
       {"@program 7\n", 1, 10, "degree program number from 1 to 6"},
       {"@program one\n", 1, 10, "from 1 to 6"},
-      {"@record 0\n", 1, 9, "from 1 to 32767"},
-      {"@record -4\n", 1, 9, "from 1 to 32767"},
-      {"@record 32768\n", 1, 9, "past 32767"},
-      {"@record 99999999999999999999999\n", 1, 9, "past 32767"},
-      {"@record 32767\na\nb\n", 3, 1, "past 32767"},
+      {"@record 0\n", 1, 9, "from 1 to 958699"},
+      {"@record -4\n", 1, 9, "from 1 to 958699"},
+      {"@record 958700\n", 1, 9, "past 958699"},
+      {"@record 99999999999999999999999\n", 1, 9, "past 958699"},
+      {"@record 958699\na\nb\n", 3, 1, "past 958699"},
       {"@record 1 2\n", 1, 11, "takes one argument"},
       {"@title 1\n", 1, 8, "takes no argument"},
       {"@size\n", 1, 6, "file length"},
@@ -178,7 +178,7 @@ TEST(BuildRecordFile, LinesAfterABadPositionDirectiveRaiseNoOverlapErrors) {
 }
 
 TEST(BuildRecordFile, ReportsRunningPastTheLastRecordOnce) {
-  hbfile::BuildResult result = buildRecordFile("@record 32767\na\nb\nc\nd\n");
+  hbfile::BuildResult result = buildRecordFile("@record 958699\na\nb\nc\nd\n");
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].line, 3u);
 }
@@ -318,9 +318,15 @@ TEST(DumpRecordFile, KeepsANulTailPastTheLastRecordNumber) {
   expectRoundTrip(file, "NUL tail past record 32767");
 }
 
-TEST(DumpRecordFile, RefusesBytesTheSourceCannotPlace) {
-  std::string pastLast = std::string(32767 * 70, ' ') + "x";
-  EXPECT_TRUE(dumpRecordFile(pastLast).error);
+TEST(DumpRecordFile, KeepsTextPastTheBrowsersLastRecord) {
+  // The browser never reads there, but the file still comes back byte for byte.
+  expectRoundTrip(std::string(32767 * 70, ' ') + "x", "text past record 32767");
+  std::string largest(hbfile::largestFileSize, '\0');
+  largest.back() = 'z';
+  expectRoundTrip(largest, "the largest file, text in its last byte");
+}
+
+TEST(DumpRecordFile, RefusesAFileLargerThanTheToolHandles) {
   EXPECT_TRUE(dumpRecordFile(std::string(hbfile::largestFileSize + 1, '\0')).error);
 }
 

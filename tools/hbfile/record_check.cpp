@@ -76,7 +76,7 @@ class Checker {
   explicit Checker(std::string_view bytes)
       : bytes_(bytes),
         records_(static_cast<int>(
-            std::min<std::size_t>((bytes.size() + recordSize - 1) / recordSize, lastRecordNumber))),
+            std::min<std::size_t>((bytes.size() + recordSize - 1) / recordSize, handbook::lastRecordNumber))),
         fileRecords_((bytes.size() + recordSize - 1) / recordSize),
         texts_(builtInTexts()) {}
 
@@ -117,7 +117,7 @@ std::vector<Finding> Checker::run() {
         "no menu marker in any general topic text: the degree-programs menu cannot be reached");
   }
   std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
-    auto key = [](const Finding& f) { return f.record == 0 ? lastRecordNumber + 1 : f.record; };
+    auto key = [](const Finding& f) { return f.record == 0 ? handbook::lastRecordNumber + 1 : f.record; };
     return key(a) < key(b);
   });
   return std::move(findings_);
@@ -194,7 +194,7 @@ bool Checker::followText(const Text& text) {
     }
     if (number > records_) {
       add(Severity::error, text.first, text.subject,
-          (number > lastRecordNumber
+          (number > handbook::lastRecordNumber
                ? std::string("no end marker up to record 32767")
                : "no end marker before the file ends at record " + std::to_string(records_)) +
               ": the browser would show NUL lines up to record 32767 and stop with error 63");

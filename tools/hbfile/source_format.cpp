@@ -185,7 +185,9 @@ class Builder {
   std::size_t lineNumber_ = 0;
   int next_ = 1;  // the record the next text line goes to; 0 after a bad position directive
   bool reportedPast_ = false;
-  std::vector<std::size_t> placedBy_ = std::vector<std::size_t>(lastRecordNumber + 1, 0);
+  // The line that placed each record; grown as records are placed, as most sources stay
+  // well inside the browser's 32767.
+  std::vector<std::size_t> placedBy_ = std::vector<std::size_t>(32768, 0);
   std::optional<std::size_t> size_;
   std::size_t sizeLine_ = 0;
   BuildResult result_;
@@ -244,7 +246,7 @@ void Builder::takeDirective(std::string_view line) {
   static constexpr std::array<Range, 3> ranges = {{
       {"topic", handbook::generalTopicMap.size(), "a general topic number"},
       {"program", handbook::degreeProgramMap.size(), "a degree program number"},
-      {"record", lastRecordNumber, "a record number"},
+      {"record", lastPlaceableRecord, "a record number"},
   }};
 
   if (name == "size") {
@@ -275,7 +277,7 @@ void Builder::takeDirective(std::string_view line) {
   std::optional<std::size_t> number = parseNumber(argument);
   if (!number) return error(argColumn, "@" + std::string(name) + " needs " + wanted);
   if (range->name == "record" && *number > range->highest) {
-    return error(argColumn, "record number past 32767");
+    return error(argColumn, "record number past " + std::to_string(lastPlaceableRecord));
   }
   if (*number < 1 || *number > range->highest) {
     return error(argColumn, "@" + std::string(name) + " needs " + wanted);
@@ -308,12 +310,13 @@ void Builder::takeText(std::string_view line) {
   text.reserve(recordSize + 4);
   if (auto fault = convertText(line, text)) error(fault->column, std::move(fault->message));
   if (next_ == 0) return;
-  if (next_ > lastRecordNumber) {
-    if (!reportedPast_) error(1, "record number past 32767");
+  if (next_ > lastPlaceableRecord) {
+    if (!reportedPast_) error(1, "record number past " + std::to_string(lastPlaceableRecord));
     reportedPast_ = true;
     return;
   }
   const auto record = static_cast<std::size_t>(next_);
+  if (record >= placedBy_.size()) placedBy_.resize(std::max(record + 1, placedBy_.size() * 2), 0);
   if (placedBy_[record] != 0) {
     error(1, "record " + std::to_string(record) + " is already placed by line " +
                  std::to_string(placedBy_[record]));
@@ -379,19 +382,9 @@ DumpResult dumpRecordFile(std::string_view bytes) {
     result.error = "file is longer than " + std::to_string(largestFileSize) + " bytes";
     return result;
   }
-  const std::size_t recordBytesEnd = std::size_t{lastRecordNumber} * recordSize;
-  if (bytes.size() > recordBytesEnd) {
-    std::size_t stray = bytes.find_first_not_of('\0', recordBytesEnd);
-    if (stray != std::string_view::npos) {
-      result.error = "byte " + std::to_string(stray) +
-                     " lies past record 32767 and is not NUL; the source cannot place it";
-      return result;
-    }
-  }
   std::string& out = result.source;
   out.reserve(bytes.size() + bytes.size() / 4);
-  const std::size_t records = std::min((bytes.size() + recordSize - 1) / recordSize,
-                                       static_cast<std::size_t>(lastRecordNumber));
+  const std::size_t records = (bytes.size() + recordSize - 1) / recordSize;
   std::size_t lastWritten = 0;
   for (std::size_t record = 1; record <= records; ++record) {
     std::string_view text = bytes.substr((record - 1) * recordSize, recordSize);

@@ -8,7 +8,7 @@
 //   @title               the following lines go from record 1 (the title page)
 //   @topic N             ... from the first record of general topic N (1..17)
 //   @program N           ... from the first record of degree program N (1..6)
-//   @record N            ... from record N (1..32767)
+//   @record N            ... from record N (1..lastPlaceableRecord)
 //   @size BYTES          the file is exactly BYTES long (cut, or padded with NULs)
 //   anything else        one record: the text in code page 437, padded with blanks to 70
 // Escapes in text: \\ a backslash, \xHH any byte, and at the start of a line \# and \@.
@@ -21,10 +21,10 @@
 
 namespace hbfile {
 
-inline constexpr int lastRecordNumber = 32767;
-// Bytes beyond record 32767 are never read by the browser; a file may still run on with
-// NULs, up to this many bytes, and come back unchanged from a dump.
+// The browser never reads past record 32767, but a source may place records up to the
+// largest file the tool handles, so that any such file comes back unchanged from a dump.
 inline constexpr std::size_t largestFileSize = std::size_t{64} << 20;
+inline constexpr int lastPlaceableRecord = static_cast<int>((largestFileSize + 69) / 70);
 
 // Where a fault in the source is: line and column counted from 1, the column in
 // characters (not bytes) so that it matches what an editor shows.
@@ -42,8 +42,8 @@ struct BuildResult {
 
 BuildResult buildRecordFile(std::string_view source);
 
-// The source of a record file, or the reason it has none: a file with bytes other than
-// NUL past record 32767, or one longer than `largestFileSize`.
+// The source of a record file, or the reason it has none: a file longer than
+// `largestFileSize`.
 struct DumpResult {
   std::string source;
   std::optional<std::string> error;
