@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
       std::printf("handbook %s\n", HANDBOOK_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "handbook: unknown argument '%s' (try 'handbook --help')\n", argv[1]);
+    // The first argument at fault: after --help or --version, anything more is.
+    const char* wrong = argument == "--help" || argument == "--version" ? argv[2] : argv[1];
+    std::fprintf(stderr, "handbook: unexpected argument '%s' (try 'handbook --help')\n", wrong);
     return 2;
   }
   if (!console::isTerminal(STDIN_FILENO) || !console::isTerminal(STDOUT_FILENO)) {
