@@ -91,17 +91,10 @@ void startCurses() {
 int runFrames(const bench::HandbookText& text) {
   startCurses();
   TextScreen screen;
-  bench::writeMarker(bench::frameMarker("start", 0, 0));
-  for (const bench::Step& step : bench::frameSteps(text)) {
-    bench::Grid before = bench::snapshot(screen);
-    step.draw(screen);
-    std::size_t floor = bench::floorBytes(step.floor, before, screen, screen.events().scrolls);
-    long writesBefore = bench::writeCalls();
+  bench::playSteps(text, screen, [&] {
     drawStep(screen);
     refresh();
-    long writes = bench::writeCalls() - writesBefore;
-    bench::writeMarker(bench::frameMarker(step.name, floor, writes));
-  }
+  });
   endwin();
   bench::writeMarker(bench::frameMarker("end", 0, 0));
   return 0;

@@ -285,4 +285,17 @@ void writeMarker(const std::string& marker) {
   }
 }
 
+void playSteps(const HandbookText& text, console::TextScreen& screen,
+               const std::function<void()>& present) {
+  writeMarker(frameMarker("start", 0, 0));
+  for (const Step& step : frameSteps(text)) {
+    Grid before = snapshot(screen);
+    step.draw(screen);
+    std::size_t floor = floorBytes(step.floor, before, screen, screen.events().scrolls);
+    long writesBefore = writeCalls();
+    present();
+    writeMarker(frameMarker(step.name, floor, writeCalls() - writesBefore));
+  }
+}
+
 }  // namespace bench

@@ -65,6 +65,11 @@ std::string frameMarker(std::string_view name, std::size_t floor, long writes);
 // Writes a marker straight to standard output, beside the presenter's own frames.
 void writeMarker(const std::string& marker);
 
+// Writes the "start" marker, then draws every frame step into the screen, shows it with
+// `present` and writes that frame's marker. The caller ends with the "end" marker.
+void playSteps(const HandbookText& text, console::TextScreen& screen,
+               const std::function<void()>& present);
+
 // Write system calls made by this process so far (syscw of /proc/self/io).
 long writeCalls();
 

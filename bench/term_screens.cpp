@@ -20,16 +20,7 @@ int main(int argc, char** argv) {
     bench::HandbookText text(argv[1]);
     console::TextScreen screen;
     console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, screen);
-    bench::writeMarker(bench::frameMarker("start", 0, 0));
-    for (const bench::Step& step : bench::frameSteps(text)) {
-      bench::Grid before = bench::snapshot(screen);
-      step.draw(screen);
-      std::size_t floor = bench::floorBytes(step.floor, before, screen, screen.events().scrolls);
-      long writesBefore = bench::writeCalls();
-      terminal.present();
-      long writes = bench::writeCalls() - writesBefore;
-      bench::writeMarker(bench::frameMarker(step.name, floor, writes));
-    }
+    bench::playSteps(text, screen, [&] { terminal.present(); });
     terminal.finish();
     bench::writeMarker(bench::frameMarker("end", 0, 0));
   } catch (const std::exception& failure) {
