@@ -152,8 +152,8 @@ TEST(Terminal, EndsOnTheRowBelowTheGridWhereThereIsOne) {
     bool rowTwentyFiveUsed;
     std::string restore;
   };
-  for (const Case& c : {Case{30, false, kRestore}, Case{25, true, kRestore},
-                        Case{25, false, kRestoreInPlace}}) {
+  for (const Case& c :
+       {Case{30, false, kRestore}, Case{25, true, kRestore}, Case{25, false, kRestoreInPlace}}) {
     Pty pty(c.rows, 80);
     TextScreen screen;
     if (c.rowTwentyFiveUsed) screen.setCell(25, 40, Cell{'x', 7});
@@ -338,13 +338,21 @@ TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
   EXPECT_EQ(pty.sent(), kBegin + "1" + kEnd);  // an echoed key: just its glyph
 }
 
-// Runs `child` in a forked process on the pty and returns its wait status. The child
-// starts its own process group, so a stop signal stops it rather than being discarded.
+// Where the child runs: in a process group of its own, so that a stop signal stops it
+// rather than being discarded, or in a session of its own with the pty as its controlling
+// terminal, so that keys typed on the pty can signal it.
+enum class ChildGroup { ownGroup, ownSession };
+
+// Runs `child` in a forked process on the pty and returns its wait status.
 template <typename Child, typename Parent>
-int inChild(Pty& pty, Child child, Parent parent) {
+int inChild(Pty& pty, Child child, Parent parent, ChildGroup group = ChildGroup::ownGroup) {
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    if (group == ChildGroup::ownGroup) {
+      setpgid(0, 0);
+    } else if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) {
+      _exit(2);
+    }
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     ::close(pty.master);
@@ -392,32 +400,31 @@ TEST(Terminal, StopAndContinueHandBackAndRetakeTheTerminal) {
 
 TEST(Terminal, CtrlZSuspendsThroughTheSameHandBack) {
   Pty pty;
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The terminal's own session, so that Ctrl+Z typed on it signals this process.
-    ::close(pty.master);
-    if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(2);
-    TextScreen screen;
-    screen.writeText("still here");
-    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-    terminal.present();
-    console::KeyWord key = terminal.waitKey();
-    terminal.finish();
-    _exit(key == 'q' ? 0 : 1);
-  }
-  ASSERT_NE(pty.readThrough(kEnd).find("still here"), std::string::npos);
-  pty.type("\x1a");
-  // A session of its own has no job control above it, so it is not kept stopped; what
-  // matters is that the terminal is handed back and then taken again, repainted.
-  std::string sent = pty.readThrough(kEnd);
-  std::size_t handedBack = sent.find(kRestore);
-  std::size_t retaken = sent.find(kTakeOver, handedBack);
-  ASSERT_NE(handedBack, std::string::npos) << sent;
-  ASSERT_NE(retaken, std::string::npos) << sent;
-  EXPECT_NE(sent.find("still here", retaken), std::string::npos) << sent;
-  pty.type("q");
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = inChild(
+      pty,
+      [&] {
+        TextScreen screen;
+        screen.writeText("still here");
+        Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+        terminal.present();
+        console::KeyWord key = terminal.waitKey();
+        terminal.finish();
+        return key == 'q' ? 0 : 1;
+      },
+      [&](pid_t) {
+        ASSERT_NE(pty.readThrough(kEnd).find("still here"), std::string::npos);
+        pty.type("\x1a");
+        // A session of its own has no job control above it, so it is not kept stopped;
+        // what matters is that the terminal is handed back and then taken again, repainted.
+        std::string sent = pty.readThrough(kEnd);
+        std::size_t handedBack = sent.find(kRestore);
+        std::size_t retaken = sent.find(kTakeOver, handedBack);
+        ASSERT_NE(handedBack, std::string::npos) << sent;
+        ASSERT_NE(retaken, std::string::npos) << sent;
+        EXPECT_NE(sent.find("still here", retaken), std::string::npos) << sent;
+        pty.type("q");
+      },
+      ChildGroup::ownSession);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
