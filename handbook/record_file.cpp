@@ -26,7 +26,7 @@ constexpr int openRounds = 8;
 
 // O_NONBLOCK so that a FIFO or a device in place of the file cannot stall the open; the
 // descriptor is made blocking again once we know it is a regular file.
-constexpr int openFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int openFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Only the first character counts, and random access is the only mode there is.
 bool isRandomMode(std::string_view mode) {
@@ -36,7 +36,8 @@ bool isRandomMode(std::string_view mode) {
   return first == 'R';
 }
 
-std::string hostName(std::string_view name) {
+std::string hostName(std::string_view name, NameRule rule) {
+  if (rule == NameRule::hostPath) return std::string(name);
   std::string converted(name.substr(0, longestName));
   for (char& c : converted) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -44,12 +45,26 @@ std::string hostName(std::string_view name) {
   return converted;
 }
 
+// The layer never writes a record, so where the host refuses writing (a file others may
+// only read, a read-only file system, a program being run) reading is all it needs.
+bool writingRefused(int errnoValue) {
+  return errnoValue == EACCES || errnoValue == EPERM || errnoValue == EROFS ||
+         errnoValue == ETXTBSY;
+}
+
+int openExisting(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | openFlags);
+  if (fd >= 0 || !writingRefused(errno)) return fd;
+  // A file that cannot be read either fails with what the read-only open says.
+  return ::open(name.c_str(), O_RDONLY | openFlags);
+}
+
 int openOrCreate(const std::string& name) {
   for (int round = 0; round < openRounds; ++round) {
-    int fd = ::open(name.c_str(), openFlags);
+    int fd = openExisting(name);
     if (fd >= 0 || errno != ENOENT) return fd;
     // O_EXCL: never follow a symbolic link to create a file somewhere else.
-    fd = ::open(name.c_str(), openFlags | O_CREAT | O_EXCL, 0644);
+    fd = ::open(name.c_str(), O_RDWR | openFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return fd;
     // With O_CREAT, "no such entry" can only mean a directory of the path is missing.
     if (errno == ENOENT) errno = ENOTDIR;
@@ -112,12 +127,13 @@ bool OpenFileTable::isOpen(std::int16_t fileNumber) const {
 }
 
 void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view name,
-                                   std::string_view mode, std::int16_t recordLength) {
+                                   std::string_view mode, std::int16_t recordLength,
+                                   NameRule rule) {
   if (!isRandomMode(mode)) console::fatalError(err::badFileMode);
   // The host ends a name at a NUL; a name holding one would open some other file.
   if (name.empty() || name.find('\0') != std::string_view::npos)
     console::fatalError(err::badFileName);
-  std::string converted = hostName(name);
+  std::string converted = hostName(name, rule);
   if (recordLength < 1 || recordLength > longestRecord)
     console::fatalError(err::argumentOutOfRange);
   if (find(fileNumber) != nullptr) console::fatalError(err::fileAlreadyOpen);

@@ -34,6 +34,12 @@ struct HandbookFile {
   std::unique_ptr<char[]> buffer;
 };
 
+// How the name given to openRecordFile reaches the host.
+enum class NameRule {
+  pcName,    // as the PC program's names did: a..z become capitals, cut to 255 bytes
+  hostPath,  // exactly as given, as a path named by the user is
+};
+
 // The open files in the order they were opened, with the operations on them.
 class OpenFileTable {
  public:
@@ -43,9 +49,11 @@ class OpenFileTable {
   OpenFileTable& operator=(const OpenFileTable&) = delete;
 
   // Errors, first failing check wins: 54 mode, 64 name, 5 record length, 55 number open,
-  // 14 buffer, then the host's failure to open or create as mapped by hostError.
+  // 14 buffer, then the host's failure to open or create as mapped by hostError. The file
+  // is opened for reading and writing, or for reading alone where the host refuses
+  // writing; a missing file is created empty.
   void openRecordFile(std::int16_t fileNumber, std::string_view name, std::string_view mode,
-                      std::int16_t recordLength);
+                      std::int16_t recordLength, NameRule rule = NameRule::pcName);
   // 54 when the number is not open, 50 when the widths exceed the record length.
   std::vector<FieldView> bindField(std::int16_t fileNumber,
                                    std::initializer_list<std::int16_t> widths);

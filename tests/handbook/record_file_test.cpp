@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -250,10 +252,22 @@ TEST_F(RecordFileTest, HostFailuresOnOpenAreMapped) {
   EXPECT_FALSE(exists("NODIR"));
 }
 
-TEST_F(RecordFileTest, FileThatMayNotBeWrittenIsRefused) {
+// Opens the file and reads its first record, which must be the file's first 70 bytes.
+void openAndReadFirstRecord(const std::string& path, const std::string& content) {
+  OpenFileTable files;
+  files.openRecordFile(1, path, "R", 70, handbook::NameRule::hostPath);
+  handbook::FieldView record = files.bindField(1, {70}).front();
+  files.readRecord(1, 1);
+  std::string expected = content.substr(0, 70);
+  expected.resize(70, '\0');
+  if (record.text() != expected) ::_exit(3);
+}
+
+TEST_F(RecordFileTest, WhereWritingIsRefusedTheFileIsReadAlone) {
   // Root may write anything, so the opens run as an unprivileged user.
   ASSERT_EQ(::mkdir("SHUT", 0755), 0);
   writeFile("SHUT/READONLY.RND", hundredBytes(), 0444);
+  writeFile("SHUT/SECRET.RND", hundredBytes(), 0200);
   writeFile("SHUT/OPEN.RND", hundredBytes(), 0666);
   ASSERT_EQ(::chmod("SHUT", 0555), 0);  // no new files, even for its owner
 
@@ -262,18 +276,65 @@ TEST_F(RecordFileTest, FileThatMayNotBeWrittenIsRefused) {
     int error;
   };
   const Case cases[] = {
-      {"SHUT/READONLY.RND", err::accessDenied},  // readable, not writable
-      {"SHUT/NEW.RND", err::accessDenied},       // may not be created
-      {"SHUT/OPEN.RND", 0},                      // the same user can open a writable file
+      {"SHUT/READONLY.RND", 0},                // readable, not writable: read alone
+      {"SHUT/SECRET.RND", err::accessDenied},  // writable, not readable
+      {"SHUT/NEW.RND", err::accessDenied},     // missing, and may not be created
+      {"SHUT/OPEN.RND", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(inChild(RunAs::nobody, [&] { OpenFileTable().openRecordFile(1, c.name, "R", 70); }),
+    EXPECT_EQ(inChild(RunAs::nobody, [&] { openAndReadFirstRecord(c.name, hundredBytes()); }),
               c.error);
   }
   EXPECT_FALSE(exists("SHUT/NEW.RND"));
   EXPECT_EQ(readFile("SHUT/READONLY.RND"), hundredBytes());
   ::chmod("SHUT", 0755);
+}
+
+TEST_F(RecordFileTest, AProgramBeingRunIsReadAlone) {
+  // The host refuses to open a running executable for writing, to root as well.
+  const std::string busy = dir_ + "/BUSY.RND";
+  writeFile(busy, readFile("/bin/sleep"), 0755);
+  pid_t running = ::fork();
+  if (running == 0) {
+    ::execl(busy.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Until the exec is done the file is not yet busy; the open says so by succeeding for
+  // reading and writing, so wait until the child runs the file.
+  std::string exe = "/proc/" + std::to_string(running) + "/exe";
+  for (int i = 0; i < 500; ++i) {
+    char target[4096] = {};
+    if (::readlink(exe.c_str(), target, sizeof target - 1) > 0 && busy == target) break;
+    ::usleep(10000);
+  }
+  ASSERT_LT(::open(busy.c_str(), O_RDWR | O_CLOEXEC), 0);
+  ASSERT_EQ(errno, ETXTBSY);
+  EXPECT_EQ(inChild(RunAs::self, [&] { openAndReadFirstRecord(busy, readFile(busy)); }), 0);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
+TEST_F(RecordFileTest, OnAReadOnlyFileSystemAFileIsReadAndAMissingOneFails) {
+  // A read-only mount of our own, in a mount namespace that ends with the child.
+  ASSERT_EQ(::mkdir("RO", 0755), 0);
+  const std::string mount = dir_ + "/RO";
+  int status = inChild(RunAs::self, [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount.c_str(), "tmpfs", 0, nullptr) != 0) {
+      ::_exit(200);  // no mount namespace here
+    }
+    writeFile(mount + "/HBFILE.RND", hundredBytes());
+    if (::mount("tmpfs", mount.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(201);
+    }
+    openAndReadFirstRecord(mount + "/HBFILE.RND", hundredBytes());
+    int missing = errorCode([&] { openAndReadFirstRecord(mount + "/NEW.RND", ""); });
+    if (missing != err::writeProtected) ::_exit(4);
+  });
+  if (status == 200) GTEST_SKIP() << "cannot make a mount namespace here";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(RecordFileTest, TooManyOpenFiles) {
