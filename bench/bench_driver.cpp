@@ -383,7 +383,7 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
                                instructions(target, handbook, few, function)) /
            extra;
   };
-  double ourFrame = perKey(ours, "console::Terminal::present()");
+  double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen&)");
   double theirFrame = perKey(theirs, "doupdate_sp");
   emit({"3", "instructions per echo frame (present / doupdate)", fixed(ourFrame, 0),
         "ncursesw " + fixed(theirFrame, 0) + " (" + ratioText(ourFrame, theirFrame) + ")",

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/scenes.h"
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   try {
     bench::HandbookText text(argv[1]);
     console::TextScreen screen;
-    console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, screen);
-    bench::playSteps(text, screen, [&] { terminal.present(); });
+    tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    bench::playSteps(text, screen, [&] { terminal.present(screen); });
     terminal.finish();
     bench::writeMarker(bench::frameMarker("end", 0, 0));
   } catch (const std::exception& failure) {

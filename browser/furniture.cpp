@@ -101,38 +101,39 @@ void waitForAnyKey(Browser& browser) {
 void showTitlePage(Browser& browser) {
   console::TextScreen& screen = browser.screen;
   for (int n = 1; n <= handbook::titlePageRecords; ++n) {
-    at(Place::titleRecord);
+    at(browser.errors, Place::titleRecord);
     browser.files.readRecord(handbookFileNumber, static_cast<std::int16_t>(n));
-    at(Place::titleLine);
+    at(browser.errors, Place::titleLine);
     screen.moveCursor(static_cast<std::int16_t>(5 + n), 7);
     screen.writeText(browser.state.recordText);
     screen.newLine();
   }
-  at(Place::titleFrame);
+  at(browser.errors, Place::titleFrame);
   drawDoubleBox(screen, titleFrame);
-  at(Place::titleWait);
+  at(browser.errors, Place::titleWait);
   waitForAnyKey(browser);
 }
 
-void showClosingScreen(console::TextScreen& screen) {
-  at(Place::closingText);
+void showClosingScreen(Browser& browser) {
+  console::TextScreen& screen = browser.screen;
+  at(browser.errors, Place::closingText);
   screen.clearScreen();
   for (const PlacedText& line : closingLines) {
     screen.moveCursor(line.row, line.column);
     screen.writeText(line.text);
     screen.newLine();
   }
-  at(Place::closingFrame);
+  at(browser.errors, Place::closingFrame);
   drawBlockBox(screen, closingFrame);
 }
 
 void quitBrowser(Browser& browser) {
-  showClosingScreen(browser.screen);
-  at(Place::closingWait);
+  showClosingScreen(browser);
+  at(browser.errors, Place::closingWait);
   waitForAnyKey(browser);
-  at(Place::closingFile);
+  at(browser.errors, Place::closingFile);
   browser.files.closeRecordFile(handbookFileNumber);
-  at(Place::closingCursor);
+  at(browser.errors, Place::closingCursor);
   browser.screen.moveCursor(1, 1);
   console::endProgram();
 }

@@ -27,7 +27,7 @@ void drawBlockBox(console::TextScreen& screen, const BoxFrame& frame);
 void waitForAnyKey(Browser& browser);
 
 void showTitlePage(Browser& browser);
-void showClosingScreen(console::TextScreen& screen);
+void showClosingScreen(Browser& browser);
 [[noreturn]] void quitBrowser(Browser& browser);
 
 }  // namespace browser

@@ -31,12 +31,12 @@ void drawMenu(Browser& browser, const MenuLayout& menu) {
   console::TextScreen& screen = browser.screen;
   screen.clearScreen();
   if (menu.heading) {
-    at(menu.heading_);
+    at(browser.errors, menu.heading_);
     screen.moveCursor(5, 18);
     screen.writeText(*menu.heading);
     screen.newLine();
   }
-  at(menu.entries);
+  at(browser.errors, menu.entries);
   for (int i = 1; i <= menu.list.count; ++i) {
     auto row = static_cast<std::int16_t>(menu.entryRowBase + i);
     screen.moveCursor(row, 12);
@@ -46,7 +46,7 @@ void drawMenu(Browser& browser, const MenuLayout& menu) {
     screen.writeText(menu.list.entry(i).title);
     screen.newLine();
   }
-  at(menu.frame);
+  at(browser.errors, menu.frame);
   drawDoubleBox(screen, menuFrame);
 }
 
@@ -55,18 +55,18 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
   console::TextScreen& screen = browser.screen;
   for (;;) {
     drawMenu(browser, menu);
-    at(menu.prompt);
+    at(browser.errors, menu.prompt);
     setPromptColours(screen);
     screen.moveCursor(2, 20);
-    at(menu.input);
+    at(browser.errors, menu.input);
     long double value = console::inputNumber(screen, browser.keys, menuPrompt);
-    at(menu.selection);
-    browser.state.selection = console::roundToSelection(value);
-    console::pollBreak();
+    at(browser.errors, menu.selection);
+    browser.state.selection = console::roundToSelection(value, browser.errors);
+    browser.errors.pollBreak();
     setNormalColours(screen);
     std::int16_t selection = browser.state.selection;
     if (selection >= 0 && selection <= menu.list.count) return selection;
-    at(menu.errorScreen);
+    at(browser.errors, menu.errorScreen);
     screen.clearScreen();
     screen.moveCursor(10, menu.errorColumn);
     screen.writeText(errorText);

@@ -48,6 +48,8 @@ enum class Place : std::uint16_t {
   closingCursor = 64,
 };
 
-inline void at(Place place) noexcept { console::markPlace(static_cast<std::uint16_t>(place)); }
+inline void at(console::ErrorState& errors, Place place) noexcept {
+  errors.markPlace(static_cast<std::uint16_t>(place));
+}
 
 }  // namespace browser

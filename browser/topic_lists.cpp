@@ -45,13 +45,13 @@ long double readNumberItem(BuiltInData& data) {
 
 std::string readTextItem(BuiltInData& data) { return takeItem(data); }
 
-void loadTopicList(BuiltInData& data, TopicList& list) {
+void loadTopicList(BuiltInData& data, TopicList& list, console::ErrorState& errors) {
   for (int slot = 1; slot <= TopicList::slots; ++slot) {
     TopicEntry& entry = list.entries[static_cast<std::size_t>(slot)];
-    at(Place::readListNumber);
-    entry.recordNumber = console::roundToSelection(readNumberItem(data));
-    console::pollBreak();
-    at(Place::readListTitle);
+    at(errors, Place::readListNumber);
+    entry.recordNumber = console::roundToSelection(readNumberItem(data), errors);
+    errors.pollBreak();
+    at(errors, Place::readListTitle);
     entry.title = readTextItem(data);
     if (entry.title == "###") {
       list.count = static_cast<std::int16_t>(slot - 1);
@@ -61,10 +61,11 @@ void loadTopicList(BuiltInData& data, TopicList& list) {
   list.count = TopicList::slots;
 }
 
-void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms) {
+void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms,
+                     console::ErrorState& errors) {
   BuiltInData data = builtInData();
-  loadTopicList(data, generalTopics);
-  loadTopicList(data, degreePrograms);
+  loadTopicList(data, generalTopics, errors);
+  loadTopicList(data, degreePrograms, errors);
 }
 
 }  // namespace browser

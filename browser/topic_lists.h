@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/runtime_error.h"
+
 namespace browser {
 
 struct TopicEntry {
@@ -34,9 +36,11 @@ BuiltInData builtInData();
 long double readNumberItem(BuiltInData& data);
 // The next item unchanged (error 4 when no item is left).
 std::string readTextItem(BuiltInData& data);
-// Fills the list from the read position on, up to an end pair or 25 entries.
-void loadTopicList(BuiltInData& data, TopicList& list);
+// Fills the list from the read position on, up to an end pair or 25 entries. Marks its
+// steps and records arithmetic faults in `errors`.
+void loadTopicList(BuiltInData& data, TopicList& list, console::ErrorState& errors);
 // Reads the general topics, then the degree programs, from the built-in data.
-void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms);
+void buildTopicLists(TopicList& generalTopics, TopicList& degreePrograms,
+                     console::ErrorState& errors);
 
 }  // namespace browser

@@ -13,28 +13,28 @@ void viewTopic(Browser& browser) {
   for (;;) {
     // Record numbers are 16-bit: after 32767 comes -32768, which the read refuses.
     state.currentRecord = static_cast<std::int16_t>(state.currentRecord + 1);
-    at(Place::viewerRecord);
+    at(browser.errors, Place::viewerRecord);
     browser.files.readRecord(handbookFileNumber, state.currentRecord);
     switch (handbook::classifyRecord(state.recordText)) {
       case handbook::RecordKind::menuMarker:
-        at(Place::viewerWait);
+        at(browser.errors, Place::viewerWait);
         waitForAnyKey(browser);
         degreeProgramsMenu(browser);
         break;
       case handbook::RecordKind::pageMarker:
-        at(Place::viewerWait);
+        at(browser.errors, Place::viewerWait);
         waitForAnyKey(browser);
         screen.clearScreen();
         screen.newLine();
         break;
       case handbook::RecordKind::contentLine:
-        at(Place::viewerLine);
+        at(browser.errors, Place::viewerLine);
         screen.writeText("   ");
         screen.writeText(state.recordText);
         screen.newLine();
         break;
       case handbook::RecordKind::endMarker:
-        at(Place::viewerWait);
+        at(browser.errors, Place::viewerWait);
         waitForAnyKey(browser);
         return;
     }

@@ -160,7 +160,7 @@ ConvertedNumber convertNumber(std::string_view text) {
   return readDecimal(in);
 }
 
-std::int16_t roundToSelection(long double value) {
+std::int16_t roundToSelection(long double value, ErrorState& errors) {
   // Written out rather than left to the rounding mode, which other code may change.
   long double rounded = std::floor(value);
   long double fraction = value - rounded;  // exact: drops only the integer bits
@@ -169,7 +169,7 @@ std::int16_t roundToSelection(long double value) {
   }
   // The comparisons are false for a NaN, which faults like any value out of range.
   if (!(rounded >= -32768.0L && rounded <= 32767.0L)) {
-    recordFault(err::numberOutOfRange);
+    errors.recordFault(err::numberOutOfRange);
     return 0;
   }
   return static_cast<std::int16_t>(rounded);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/runtime_error.h"
+
 namespace console {
 
 struct ConvertedNumber {
@@ -25,7 +27,7 @@ struct ConvertedNumber {
 ConvertedNumber convertNumber(std::string_view text);
 
 // Rounds to the nearest integer, halves to even. Outside -32768..32767 the store faults:
-// pending fault 6 is recorded and 0 comes back. The caller runs pollBreak() next.
-std::int16_t roundToSelection(long double value);
+// pending fault 6 is recorded in `errors` and 0 comes back. The caller runs pollBreak() next.
+std::int16_t roundToSelection(long double value, ErrorState& errors);
 
 }  // namespace console

@@ -1,6 +1,6 @@
 #pragma once
-// The program's single way of failing: a numbered run-time error that unwinds to the
-// top-level entry, which reports it and ends the program.
+// The program's single way of failing: a numbered run-time error that unwinds to the top of
+// the session, which reports it and ends the session.
 
 #include <cstdint>
 #include <exception>
@@ -34,52 +34,50 @@ inline constexpr int accessDenied = 75;
 inline constexpr int pathNotFound = 76;
 }  // namespace err
 
-// The step of the program now running. The browser marks each step that can fail with a
-// fixed number, so an error report names the step rather than a source line.
-void markPlace(std::uint16_t place) noexcept;
-std::uint16_t currentPlace() noexcept;
-
-// Marks a step for the lifetime of the guard and puts the previous mark back afterwards.
-class PlaceGuard {
- public:
-  explicit PlaceGuard(std::uint16_t place) noexcept : saved_(currentPlace()) { markPlace(place); }
-  ~PlaceGuard() { markPlace(saved_); }
-  PlaceGuard(const PlaceGuard&) = delete;
-  PlaceGuard& operator=(const PlaceGuard&) = delete;
-
- private:
-  std::uint16_t saved_;
-};
-
-// A raised run-time error. It remembers the place that was marked when it was raised.
+// A raised run-time error. Where it was raised is the place its session had marked.
 class RunTimeError : public std::exception {
  public:
-  explicit RunTimeError(int code) noexcept : code_(code), place_(currentPlace()) {}
+  explicit RunTimeError(int code) noexcept : code_(code) {}
   int code() const noexcept { return code_; }
-  std::uint16_t place() const noexcept { return place_; }
   const char* what() const noexcept override { return "run-time error"; }
 
  private:
   int code_;
-  std::uint16_t place_;
 };
 
-// Raises a run-time error: it unwinds to the top-level entry, which reports it on the
-// screen and ends the program.
+// Raises a run-time error: it unwinds to the top of the session, which reports it on the
+// screen and ends the session.
 [[noreturn]] void fatalError(int code);
 
-// The orderly end (`endProgram`): unwinds to the top-level entry, which ends with status 0.
+// The orderly end (`endProgram`): unwinds to the top of the session, which ends in order.
 struct ProgramEnd {};
 [[noreturn]] void endProgram();
 
-// The terminal went away (end of input, hang-up): the top-level entry ends in order, status 1.
-struct TerminalGone {};
+// The run-time error state of one session: the place mark and the pending arithmetic
+// fault. Each session owns one, so sessions never see each other's faults or places.
+class ErrorState {
+ public:
+  // The step now running. The browser marks each step that can fail with a fixed number,
+  // so an error report names the step rather than a source line. Marks are never undone
+  // on the way out, so at the top of the session the mark is the failing step's.
+  void markPlace(std::uint16_t place) noexcept { place_ = place; }
+  std::uint16_t place() const noexcept { return place_; }
 
-// Arithmetic faults wait here until the next statement-end check. Only the first counts.
-void recordFault(int code) noexcept;
-int pendingFault() noexcept;
-// Turns a pending fault into a run-time error; otherwise does nothing.
-void pollBreak();
+  // Arithmetic faults wait here until the next statement-end check. Only the first counts.
+  void recordFault(int code) noexcept {
+    if (pending_ == 0) pending_ = code;
+  }
+  int pendingFault() const noexcept { return pending_; }
+  // Turns a pending fault into a run-time error; otherwise does nothing.
+  void pollBreak();
+  // The code a report shows for an error raised with `code`: a pending fault comes first,
+  // and is taken.
+  int takeReportedCode(int code) noexcept;
+
+ private:
+  std::uint16_t place_ = 0;
+  int pending_ = 0;
+};
 
 // Writes the error report into the grid: attribute 7, one line advance, then
 // "Error", the code, " at pgm-ctr:", the place, each number in number format.

@@ -1,21 +1,20 @@
 #pragma once
-// Runs the real browser on a handbook made inside the test, with scripted keys, and keeps
-// a picture of the screen at every wait for a key.
+// Runs real browser sessions on a handbook made inside the test, with scripted keys, and
+// keeps a picture of the screen at every wait for a key.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "browser/browser.h"
-#include "console/keyboard.h"
+#include "browser/session.h"
+#include "console/scripted_keys.h"
 #include "console/text_screen.h"
-#include "handbook/record_file.h"
+#include "support/temp_dir.h"
 
 namespace browser_test {
 
@@ -29,16 +28,11 @@ struct Snapshot {
   std::uint8_t attribute(int r, int column) const { return screen.cell(r, column).attribute; }
 };
 
+// A scripted front end that keeps a picture of the screen at every wait.
 class RecordingKeys : public console::ScriptedKeys {
  public:
-  explicit RecordingKeys(const console::TextScreen& screen) : screen_(screen) {}
   std::vector<Snapshot> snapshots;
-
- protected:
-  void onWait() override { snapshots.push_back(Snapshot{screen_}); }
-
- private:
-  const console::TextScreen& screen_;
+  void show(console::TextScreen& screen) override { snapshots.push_back(Snapshot{screen}); }
 };
 
 // A handbook: records by number, each padded with blanks to 70 bytes.
@@ -51,17 +45,7 @@ inline std::string record(std::string text) {
 
 class BrowserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("browser-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(saved_);
-    std::filesystem::remove_all(dir_);
-  }
+  std::string handbookPath() const { return (dir_ / "HBFILE.RND").string(); }
 
   void writeHandbook(const Records& records) {
     std::string bytes;
@@ -70,23 +54,21 @@ class BrowserTest : public ::testing::Test {
       if (bytes.size() < at + 70) bytes.resize(at + 70, '\0');
       bytes.replace(at, 70, record(text));
     }
-    std::ofstream(dir_ / "HBFILE.RND", std::ios::binary) << bytes;
+    std::ofstream(handbookPath(), std::ios::binary) << bytes;
   }
 
-  // Types the keys, runs the browser to its end, and returns how it ended.
-  browser::SessionEnd run(std::string_view typed) {
+  // Types the keys, runs a new session to its end, and returns how it ended.
+  console::SessionEnd run(std::string_view typed) {
     keys.type(typed);
-    return browser::runSession(screen, keys, files);
+    session.emplace(keys, browser::SessionOptions{handbookPath(), std::nullopt});
+    return session->run();
   }
+  // The screen of the last session run.
+  const console::TextScreen& screen() const { return session->screen(); }
 
-  std::filesystem::path dir_;
-  console::TextScreen screen;
-  handbook::OpenFileTable files;
-  RecordingKeys keys{screen};
-
- private:
-  std::filesystem::path saved_;
-  static inline int counter_ = 0;
+  test_support::TempDir dir_{"browser-test"};
+  RecordingKeys keys;
+  std::optional<browser::Session> session;
 };
 
 }  // namespace browser_test

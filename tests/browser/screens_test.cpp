@@ -132,11 +132,8 @@ TEST_F(BrowserTest, RejectedSelectionsShowTheErrorScreen) {
                         Case{" 4\r 7\r", 25}, Case{" 4\r -3\r", 25}}) {
     SCOPED_TRACE(c.keys);
     writeHandbook({{199, "MMM"}, {200, "SSS"}});
-    screen = console::TextScreen{};
-    files.closeAllRecordFiles();
     keys.snapshots.clear();
-    keys.type(c.keys);
-    browser::runSession(screen, keys, files);
+    run(c.keys);
     ASSERT_FALSE(keys.snapshots.empty());
     const Snapshot& error = keys.snapshots.back();
     expectStretches(error, {{10, c.errorColumn, " ERROR -- PLEASE TRY AGAIN.", normal},
@@ -148,7 +145,7 @@ TEST_F(BrowserTest, RejectedSelectionsShowTheErrorScreen) {
 
 TEST_F(BrowserTest, ClosingScreenInItsBlockFrame) {
   writeHandbook({});
-  EXPECT_EQ(run(" 0\r "), browser::SessionEnd::orderly);
+  EXPECT_EQ(run(" 0\r "), console::SessionEnd::orderly);
   ASSERT_GE(keys.snapshots.size(), 3u);
   const Snapshot& closing = keys.snapshots.back();
   std::vector<Stretch> expected = {
@@ -167,11 +164,11 @@ TEST_F(BrowserTest, ClosingScreenInItsBlockFrame) {
   }
   expectStretches(closing, expected);
   // The screen stays as drawn; the cursor ends at the top-left in the normal colours.
-  expectStretches(Snapshot{screen}, expected);
-  EXPECT_EQ(screen.cursorRow(), 1);
-  EXPECT_EQ(screen.cursorColumn(), 1);
-  EXPECT_EQ(screen.attribute(), normal);
-  EXPECT_EQ(files.openCount(), 0u);
+  expectStretches(Snapshot{screen()}, expected);
+  EXPECT_EQ(screen().cursorRow(), 1);
+  EXPECT_EQ(screen().cursorColumn(), 1);
+  EXPECT_EQ(screen().attribute(), normal);
+  EXPECT_EQ(session->openFiles(), 0u);
 }
 
 TEST(BoxFrames, DoubleFrameCoversColumnsLeftToRightPlusTwo) {
@@ -206,17 +203,20 @@ TEST(BoxFrames, BlockFrameChecksDrawNothingAfterTheirMessage) {
   }
 }
 
-TEST_F(BrowserTest, AnyKeyWaitLeavesNormalColours) {
-  writeHandbook({});
+TEST(AnyKeyWait, LeavesNormalColours) {
   console::TextScreen s;
-  browser::Browser b{s, keys, files};
+  console::ScriptedKeys frontEnd;
+  console::Keyboard keys(frontEnd, s);
+  handbook::OpenFileTable files;
+  console::ErrorState errors;
+  browser::Browser b{s, keys, files, errors, "unused"};
   s.setColours(14, 1);
-  keys.push(console::extendedKey(console::scan::f1));
+  frontEnd.push(console::extendedKey(console::scan::f1));
   browser::waitForAnyKey(b);
   EXPECT_EQ(s.attribute(), normal);
   EXPECT_EQ(s.rowCodes(24).substr(25, 26), anyKeyPrompt);
   EXPECT_EQ(s.cell(24, 26).attribute, prompt);
-  EXPECT_EQ(keys.remaining(), 0u);
+  EXPECT_EQ(frontEnd.remaining(), 0u);
 }
 
 }  // namespace

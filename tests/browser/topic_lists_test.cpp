@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/runtime_error.h"
-#include "tests/run_time_error.h"
+#include "support/run_time_error.h"
 
 namespace {
 
@@ -16,12 +16,18 @@ BuiltInData items(std::vector<std::string> texts) { return BuiltInData{std::move
 
 using test_support::errorCode;
 
+// Loads a list with a run-time error state of its own.
+void load(BuiltInData& data, TopicList& list) {
+  console::ErrorState errors;
+  browser::loadTopicList(data, list, errors);
+}
+
 TEST(TopicLists, BuiltInDataFillsBothListsExactly) {
   BuiltInData data = browser::builtInData();
   ASSERT_EQ(data.items.size(), 50u);
   TopicList general, programs;
-  browser::loadTopicList(data, general);
-  browser::loadTopicList(data, programs);
+  load(data, general);
+  load(data, programs);
   EXPECT_EQ(data.position, 50u);
   ASSERT_EQ(general.count, 17);
   EXPECT_EQ(general.entry(1).title, "INTRODUCTION");
@@ -48,7 +54,7 @@ TEST(TopicLists, OnlyTheExactEndTitleClosesAList) {
   for (const Case& c : cases) {
     BuiltInData data = items(c.texts);
     TopicList list;
-    browser::loadTopicList(data, list);
+    load(data, list);
     EXPECT_EQ(list.count, c.count);
   }
 }
@@ -62,10 +68,10 @@ TEST(TopicLists, AFullListLeavesTheRestForTheNextList) {
   texts.insert(texts.end(), {"99", "NEXT", "000", "###"});
   BuiltInData data = items(texts);
   TopicList first, second;
-  browser::loadTopicList(data, first);
+  load(data, first);
   EXPECT_EQ(first.count, 25);
   EXPECT_EQ(first.entry(25).title, "T25");
-  browser::loadTopicList(data, second);
+  load(data, second);
   EXPECT_EQ(second.count, 1);
   EXPECT_EQ(second.entry(1).recordNumber, 99);
 }
@@ -85,7 +91,7 @@ TEST(TopicLists, ReadingErrors) {
   for (const Case& c : cases) {
     BuiltInData data = items(c.texts);
     TopicList list;
-    EXPECT_EQ(errorCode([&] { browser::loadTopicList(data, list); }), c.code);
+    EXPECT_EQ(errorCode([&] { load(data, list); }), c.code);
   }
 }
 

@@ -59,11 +59,8 @@ TEST_F(BrowserTest, PageLengthDecidesWhatStaysInSight) {
     for (int n = 1; n <= c.lines; ++n) lines.push_back(lineName(n));
     lines.push_back("SSS");
     writeHandbook(topicOne(lines));
-    screen = console::TextScreen{};
-    files.closeAllRecordFiles();
     keys.snapshots.clear();
-    keys.type(" 1\r");
-    browser::runSession(screen, keys, files);
+    run(" 1\r");
     const Snapshot& end = keys.snapshots.back();
     for (int row = c.firstRow, n = c.firstVisible; row <= 23; ++row, ++n) {
       EXPECT_EQ(end.row(row), shown(lineName(n))) << "row " << row;
@@ -112,7 +109,7 @@ Records withProgramMenu() {
 
 TEST_F(BrowserTest, MenuMarkerLeadsIntoAProgramAndBackToTheGeneralMenu) {
   writeHandbook(withProgramMenu());
-  EXPECT_EQ(run(" 4\r 1\r "), browser::SessionEnd::keysExhausted);
+  EXPECT_EQ(run(" 4\r 1\r "), console::SessionEnd::inputEnded);
   // title, '4', Enter, marker wait, degree menu '1', Enter, program end, general menu.
   ASSERT_EQ(keys.snapshots.size(), 8u);
   const Snapshot& marker = keys.snapshots[3];
@@ -157,11 +154,8 @@ TEST_F(BrowserTest, SelectionsRoundHalvesToEven) {
         Case{"17", "TOPIC SEVENTEEN"}, Case{"&H11", "TOPIC SEVENTEEN"}, Case{"  1", "TOPIC ONE"}}) {
     SCOPED_TRACE(c.typed);
     writeHandbook(records);
-    screen = console::TextScreen{};
-    files.closeAllRecordFiles();
     keys.snapshots.clear();
-    keys.type(" " + c.typed + "\r");
-    browser::runSession(screen, keys, files);
+    run(" " + c.typed + "\r");
     const Snapshot& end = keys.snapshots.back();
     EXPECT_EQ(end.text(2, 1, 73), "   " + record(c.firstLine));
   }
@@ -171,13 +165,11 @@ TEST_F(BrowserTest, QuittingLeadsToTheClosingScreen) {
   for (std::string typed : {"0", "", "abc", "0.5", "-0.4"}) {
     SCOPED_TRACE(typed);
     writeHandbook({});
-    screen = console::TextScreen{};
     keys.snapshots.clear();
-    keys.type(" " + typed + "\r ");
-    EXPECT_EQ(browser::runSession(screen, keys, files), browser::SessionEnd::orderly);
-    EXPECT_EQ(screen.rowCodes(11).substr(25, 24), "CORVANE LEARNING NETWORK");
-    EXPECT_EQ(screen.cursorRow(), 1);
-    EXPECT_EQ(files.openCount(), 0u);
+    EXPECT_EQ(run(" " + typed + "\r "), console::SessionEnd::orderly);
+    EXPECT_EQ(screen().rowCodes(11).substr(25, 24), "CORVANE LEARNING NETWORK");
+    EXPECT_EQ(screen().cursorRow(), 1);
+    EXPECT_EQ(session->openFiles(), 0u);
   }
 }
 
@@ -185,29 +177,27 @@ TEST_F(BrowserTest, ASelectionBeyondSixteenBitsEndsWithErrorSix) {
   for (std::string typed : {"40000", "32768", "32767.5", "-32769", "1E10"}) {
     SCOPED_TRACE(typed);
     writeHandbook({});
-    screen = console::TextScreen{};
     keys.snapshots.clear();
-    keys.type(" " + typed + "\r");
-    EXPECT_EQ(browser::runSession(screen, keys, files), browser::SessionEnd::runTimeError);
+    EXPECT_EQ(run(" " + typed + "\r"), console::SessionEnd::runTimeError);
     // The input's line end put the cursor on row 3; the report's line advance moves it on.
     const std::string report = "Error 6  at pgm-ctr: 34 ";
-    EXPECT_EQ(screen.rowCodes(4).substr(0, report.size()), report);
-    EXPECT_EQ(screen.cell(4, 1).attribute, 7);
-    EXPECT_EQ(screen.cursorRow(), 4);
-    EXPECT_EQ(screen.cursorColumn(), static_cast<int>(report.size()) + 1);
-    EXPECT_EQ(files.openCount(), 0u);
+    EXPECT_EQ(screen().rowCodes(4).substr(0, report.size()), report);
+    EXPECT_EQ(screen().cell(4, 1).attribute, 7);
+    EXPECT_EQ(screen().cursorRow(), 4);
+    EXPECT_EQ(screen().cursorColumn(), static_cast<int>(report.size()) + 1);
+    EXPECT_EQ(session->openFiles(), 0u);
   }
 }
 
 TEST_F(BrowserTest, ATextWithoutEndMarkerRunsOnToErrorSixtyThree) {
   writeHandbook({{598, "NO END MARKER FOLLOWS"}});
-  EXPECT_EQ(run(" 17\r"), browser::SessionEnd::runTimeError);
+  EXPECT_EQ(run(" 17\r"), console::SessionEnd::runTimeError);
   // Records up to 32767 went by as NUL lines; then record -32768 was refused.
   // The last line's end and then the report's own line advance each scrolled once.
-  EXPECT_EQ(screen.rowCodes(22), "   " + std::string(70, '\0') + std::string(7, ' '));
-  EXPECT_EQ(screen.rowCodes(23), std::string(80, ' '));
+  EXPECT_EQ(screen().rowCodes(22), "   " + std::string(70, '\0') + std::string(7, ' '));
+  EXPECT_EQ(screen().rowCodes(23), std::string(80, ' '));
   const std::string report = "Error 63  at pgm-ctr: 50 ";
-  EXPECT_EQ(screen.rowCodes(24).substr(0, report.size()), report);
+  EXPECT_EQ(screen().rowCodes(24).substr(0, report.size()), report);
   EXPECT_EQ(keys.snapshots.size(), 4u);  // no wait after the Enter
 }
 

@@ -9,19 +9,6 @@ namespace {
 
 using console::TextScreen;
 
-class ErrorReport : public testing::Test {
- protected:
-  // The pending fault is one word for the whole program; no case may leave it set.
-  void SetUp() override { drain(); }
-  void TearDown() override { drain(); }
-  static void drain() {
-    try {
-      console::pollBreak();
-    } catch (const console::RunTimeError&) {
-    }
-  }
-};
-
 // A screen whose rows 1 to 24 hold a letter each in column 1, in the normal colours.
 TextScreen screenWithRowLetters() {
   TextScreen screen;
@@ -34,7 +21,7 @@ TextScreen screenWithRowLetters() {
   return screen;
 }
 
-TEST_F(ErrorReport, StartsAtColumn1OfTheNextRowInLightGrey) {
+TEST(ErrorReport, StartsAtColumn1OfTheNextRowInLightGrey) {
   TextScreen screen = screenWithRowLetters();
   screen.moveCursor(10, 30);
 
@@ -50,7 +37,7 @@ TEST_F(ErrorReport, StartsAtColumn1OfTheNextRowInLightGrey) {
   EXPECT_EQ(screen.attribute(), 7);
 }
 
-TEST_F(ErrorReport, ScrollsWhenTheCursorIsOnRow24) {
+TEST(ErrorReport, ScrollsWhenTheCursorIsOnRow24) {
   TextScreen screen = screenWithRowLetters();
   screen.moveCursor(24, 5);
 
@@ -64,30 +51,44 @@ TEST_F(ErrorReport, ScrollsWhenTheCursorIsOnRow24) {
   EXPECT_EQ(screen.cursorRow(), 24);
 }
 
-TEST_F(ErrorReport, APendingFaultOverridesTheGivenCodeAndIsTaken) {
-  TextScreen screen;
-  console::recordFault(console::err::numberOutOfRange);
-
-  console::writeErrorReport(screen, console::err::argumentOutOfRange, 9);
-
-  EXPECT_EQ(screen.rowCodes(2).substr(0, 21), "Error 6  at pgm-ctr: ");
-  EXPECT_EQ(console::pendingFault(), 0);
+TEST(ErrorReport, APendingFaultOverridesTheGivenCodeAndIsTaken) {
+  console::ErrorState errors;
+  errors.recordFault(console::err::numberOutOfRange);
+  EXPECT_EQ(errors.takeReportedCode(console::err::argumentOutOfRange),
+            console::err::numberOutOfRange);
+  EXPECT_EQ(errors.pendingFault(), 0);
+  EXPECT_EQ(errors.takeReportedCode(console::err::argumentOutOfRange),
+            console::err::argumentOutOfRange);
 }
 
-TEST_F(ErrorReport, PollBreakRaisesOnlyAPendingFaultAndTheFirstWins) {
-  EXPECT_NO_THROW(console::pollBreak());
+TEST(ErrorReport, PollBreakRaisesOnlyAPendingFaultAndTheFirstWins) {
+  console::ErrorState errors;
+  EXPECT_NO_THROW(errors.pollBreak());
 
-  console::recordFault(console::err::divisionByZero);
-  console::recordFault(console::err::numberOutOfRange);
-  EXPECT_EQ(console::pendingFault(), console::err::divisionByZero);
+  errors.recordFault(console::err::divisionByZero);
+  errors.recordFault(console::err::numberOutOfRange);
+  EXPECT_EQ(errors.pendingFault(), console::err::divisionByZero);
   try {
-    console::pollBreak();
+    errors.pollBreak();
     ADD_FAILURE() << "pollBreak returned with a fault pending";
   } catch (const console::RunTimeError& error) {
     EXPECT_EQ(error.code(), console::err::divisionByZero);
   }
-  EXPECT_EQ(console::pendingFault(), 0);
-  EXPECT_NO_THROW(console::pollBreak());
+  EXPECT_EQ(errors.pendingFault(), 0);
+  EXPECT_NO_THROW(errors.pollBreak());
+}
+
+TEST(ErrorReport, EachStateKeepsItsOwnPlaceAndFault) {
+  console::ErrorState first;
+  console::ErrorState second;
+  first.markPlace(34);
+  first.recordFault(console::err::numberOutOfRange);
+  second.markPlace(50);
+  EXPECT_EQ(first.place(), 34);
+  EXPECT_EQ(second.place(), 50);
+  EXPECT_EQ(second.pendingFault(), 0);
+  EXPECT_NO_THROW(second.pollBreak());
+  EXPECT_THROW(first.pollBreak(), console::RunTimeError);
 }
 
 }  // namespace

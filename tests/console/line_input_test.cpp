@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/scripted_keys.h"
+
 namespace {
 
 using console::characterKey;
@@ -23,18 +25,15 @@ class WatchedKeys : public console::ScriptedKeys {
     int row, column;
     bool cursorShown;
   };
-  WatchedKeys(const TextScreen& screen, std::vector<KeyWord> keys) : screen_(screen) {
+  WatchedKeys(TextScreen& screen, std::vector<KeyWord> keys) : keyboard(*this, screen) {
     for (KeyWord key : keys) push(key);
   }
+  console::Keyboard keyboard;
   std::vector<Seen> seen;
 
- protected:
-  void onWait() override {
-    seen.push_back({screen_.cursorRow(), screen_.cursorColumn(), screen_.cursorShown()});
+  void show(TextScreen& screen) override {
+    seen.push_back({screen.cursorRow(), screen.cursorColumn(), screen.cursorShown()});
   }
-
- private:
-  const TextScreen& screen_;
 };
 
 std::vector<KeyWord> typed(std::string_view text) {
@@ -79,7 +78,7 @@ TEST_P(LineEditing, EchoesErasesAndConverts) {
   screen.moveCursor(2, 20);
   WatchedKeys keys(screen, c.keys + enter);
 
-  long double value = console::inputNumber(screen, keys, menuPrompt);
+  long double value = console::inputNumber(screen, keys.keyboard, menuPrompt);
 
   EXPECT_EQ(value, c.value);
   EXPECT_EQ(echoArea(screen), c.echo);
@@ -136,7 +135,7 @@ TEST(LineInput, PromptAndEchoTakeTheCurrentAttributeAndCursorMarkShowsOnlyWhileE
   screen.setColours(3, 0);
   WatchedKeys keys(screen, typed("4\r"));
 
-  EXPECT_EQ(console::inputNumber(screen, keys, menuPrompt), 4);
+  EXPECT_EQ(console::inputNumber(screen, keys.keyboard, menuPrompt), 4);
 
   std::string row = screen.rowCodes(2);
   EXPECT_EQ(row.substr(19, 36), menuPrompt);
@@ -156,7 +155,7 @@ TEST(LineInput, ThePromptWrapsByteByByte) {
   screen.moveCursor(24, 60);
   WatchedKeys keys(screen, typed("9\r"));
 
-  EXPECT_EQ(console::inputNumber(screen, keys, menuPrompt), 9);
+  EXPECT_EQ(console::inputNumber(screen, keys.keyboard, menuPrompt), 9);
 
   // The prompt wrapped from row 24, scrolling once; Enter scrolled again.
   EXPECT_EQ(screen.rowCodes(22).substr(59), menuPrompt.substr(0, 21));
@@ -167,8 +166,8 @@ TEST(LineInput, ThePromptWrapsByteByByte) {
 
 TEST(LineInput, EndOfKeysLeavesTheCursorMarkHidden) {
   TextScreen screen;
-  console::ScriptedKeys keys = console::ScriptedKeys::typing("12");
-  EXPECT_THROW(console::inputNumber(screen, keys, "N"), console::KeysExhausted);
+  WatchedKeys keys(screen, typed("12"));
+  EXPECT_THROW(console::inputNumber(screen, keys.keyboard, "N"), console::InputEnded);
   EXPECT_FALSE(screen.cursorShown());
 }
 

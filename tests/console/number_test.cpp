@@ -14,16 +14,6 @@ namespace {
 using console::convertNumber;
 using console::roundToSelection;
 
-// Takes any pending fault, so one case cannot leak into the next.
-int drainFault() {
-  try {
-    console::pollBreak();
-  } catch (const console::RunTimeError& error) {
-    return error.code();
-  }
-  return 0;
-}
-
 struct ConversionCase {
   std::string text;
   long double value;
@@ -122,16 +112,13 @@ struct SelectionCase {
 
 void PrintTo(const SelectionCase& c, std::ostream* out) { *out << static_cast<double>(c.value); }
 
-class SelectionRounding : public testing::TestWithParam<SelectionCase> {
- protected:
-  void SetUp() override { drainFault(); }
-  void TearDown() override { drainFault(); }
-};
+class SelectionRounding : public testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionRounding, RoundsHalvesToEvenAndFaultsOutOfRange) {
   const SelectionCase& c = GetParam();
-  EXPECT_EQ(roundToSelection(c.value), c.selection) << static_cast<double>(c.value);
-  EXPECT_EQ(drainFault(), c.faults ? console::err::numberOutOfRange : 0)
+  console::ErrorState errors;
+  EXPECT_EQ(roundToSelection(c.value, errors), c.selection) << static_cast<double>(c.value);
+  EXPECT_EQ(errors.pendingFault(), c.faults ? console::err::numberOutOfRange : 0)
       << static_cast<double>(c.value);
 }
 
@@ -157,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SelectionCase{std::numeric_limits<long double>::quiet_NaN(), 0, true}));
 
 TEST(SelectionRounding, KeepsAnEarlierPendingFault) {
-  drainFault();
-  console::recordFault(console::err::divisionByZero);
-  EXPECT_EQ(roundToSelection(40000), 0);
-  EXPECT_EQ(drainFault(), console::err::divisionByZero);
+  console::ErrorState errors;
+  errors.recordFault(console::err::divisionByZero);
+  EXPECT_EQ(roundToSelection(40000, errors), 0);
+  EXPECT_EQ(errors.pendingFault(), console::err::divisionByZero);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/runtime_error.h"
-#include "tests/run_time_error.h"
+#include "support/run_time_error.h"
 
 namespace {
 

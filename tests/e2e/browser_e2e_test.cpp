@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tmux_session.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -30,25 +30,46 @@ std::string fixtureHandbook() {
   return bytes;
 }
 
-// Runs the browser in a shell that records the terminal settings before and after, and
-// the exit status, into files beside the handbook.
+// How the browser is started in its pane.
+struct Launch {
+  std::string arguments = "";           // after the program's name
+  std::string runAs = "";               // a command that runs it, such as setpriv
+  std::string handbook = "HBFILE.RND";  // where the fixture goes, within the directory
+  std::string in = ".";                 // where it runs, within the directory
+};
+
+// Runs the browser in a shell that records the terminal settings before and after, the
+// exit status and what it wrote on standard error, into files of its directory.
 class BrowserRun {
  public:
-  explicit BrowserRun(const std::string& name) : dir_("hb-e2e-" + name) {
-    std::ofstream(dir_.path() / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
-    ::stat((dir_.path() / "HBFILE.RND").c_str(), &before_);
-    const std::string command =
-        "stty -g > stty.before; echo $$ > pid; "
-        "sh -c 'echo $$ > pid; exec " BINARY_DIR
-        "/handbook'; echo $? > status; "
-        "stty -g > stty.after; "
-        // Keep the pane alive, so nothing but the browser's last screen is on it.
-        "exec sleep 60";
-    session_ = std::make_unique<TmuxSession>(name, dir_.path(), command);
+  // The files are made at once; the browser starts at the first look at its pane.
+  explicit BrowserRun(const std::string& name, Launch launch = {})
+      : name_(name),
+        launch_(std::move(launch)),
+        dir_("hb-e2e-" + name),
+        handbook_(dir_.path() / launch_.handbook),
+        workDir_(dir_.path() / launch_.in) {
+    std::filesystem::create_directories(handbook_.parent_path());
+    std::filesystem::create_directories(workDir_);
+    std::ofstream(handbook_, std::ios::binary) << fixtureHandbook();
+    ::stat(handbook_.c_str(), &before_);
   }
-  TmuxSession& tmux() { return *session_; }
+  const std::filesystem::path& directory() const { return dir_.path(); }
+  TmuxSession& tmux() {
+    if (!session_) {
+      const std::string command =
+          "stty -g > stty.before; echo $$ > pid; "
+          "sh -c 'echo $$ > pid; exec " + launch_.runAs + " " BINARY_DIR "/handbook " +
+          launch_.arguments + " 2> stderr'; echo $? > status; "
+          "stty -g > stty.after; "
+          // Keep the pane alive, so nothing but the browser's last screen is on it.
+          "exec sleep 60";
+      session_ = std::make_unique<TmuxSession>(name_, workDir_, command);
+    }
+    return *session_;
+  }
   std::string file(const std::string& name) const {
-    std::string text = e2e::readFile(dir_.path() / name);
+    std::string text = e2e::readFile(workDir_ / name);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
@@ -60,8 +81,8 @@ class BrowserRun {
   }
   void expectHandbookUnchanged() {
     struct stat after {};
-    ::stat((dir_.path() / "HBFILE.RND").c_str(), &after);
-    EXPECT_EQ(e2e::readFile(dir_.path() / "HBFILE.RND"), fixtureHandbook());
+    ::stat(handbook_.c_str(), &after);
+    EXPECT_EQ(e2e::readFile(handbook_), fixtureHandbook());
     EXPECT_EQ(after.st_mtim.tv_sec, before_.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before_.st_mtim.tv_nsec);
   }
@@ -71,7 +92,11 @@ class BrowserRun {
   }
 
  private:
+  std::string name_;
+  Launch launch_;
   e2e::TempDir dir_;
+  std::filesystem::path handbook_;
+  std::filesystem::path workDir_;
   struct stat before_ {};
   std::unique_ptr<TmuxSession> session_;
 };
@@ -118,6 +143,73 @@ TEST_F(BrowserEndToEnd, WalksATopicAndQuits) {
   EXPECT_NE(rows[10].find("CORVANE LEARNING NETWORK"), std::string::npos) << pane;
   EXPECT_NE(rows[23].find("PRESS ANY KEY TO CONTINUE."), std::string::npos) << pane;
   run.expectHandbookUnchanged();
+}
+
+TEST_F(BrowserEndToEnd, AStudentAccountBrowsesARootOwnedReadOnlyHandbook) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the handbook and to drop to nobody";
+  // A shared installation: the handbook root's, 0644, in a directory students may not
+  // write; the student's current directory holds no handbook at all.
+  BrowserRun run("student", {.arguments = "--file ../shared/handbook.rnd",
+                             .runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups --",
+                             .handbook = "shared/handbook.rnd",
+                             .in = "home"});
+  for (const auto& path : {run.directory(), run.directory() / "shared"}) {
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod((run.directory() / "shared" / "handbook.rnd").c_str(), 0644), 0);
+  ASSERT_EQ(::chown((run.directory() / "home").c_str(), 65534, 65534), 0);
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("WELCOME TO THE TEST HANDBOOK")) << run.file("stderr");
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("SELECT?"));
+  tmux.type("1");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
+  tmux.sendKeys("Space");
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("INTRODUCTION"));
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "0") << run.file("stderr");
+  run.expectHandbookUnchanged();
+  EXPECT_FALSE(std::filesystem::exists(run.directory() / "home" / "HBFILE.RND"));
+}
+
+TEST_F(BrowserEndToEnd, TheIdleLimitEndsInOrderAndSaysWhy) {
+  BrowserRun run("idle", {.arguments = "--idle-timeout 1s"});
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("Space");  // a key: the limit counts from the next wait
+  ASSERT_TRUE(tmux.waitFor("SELECT?"));
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "1");
+  EXPECT_EQ(run.file("stderr"), "handbook: no key came for 1 second; the session has ended");
+  run.expectHandbookUnchanged();
+}
+
+TEST_F(BrowserEndToEnd, LeadingItsOwnSessionCtrlZNeverStopsIt) {
+  // As an SSH forced command or a getty runs it: exec'd by the session's leader, with no
+  // shell above that could resume it.
+  e2e::TempDir dir("hb-e2e-leader");
+  std::ofstream(dir.path() / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
+  TmuxSession tmux("leader", dir.path(), "exec " BINARY_DIR "/handbook");
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("C-z");  // a key like any other: it passes the title page
+  ASSERT_TRUE(tmux.waitFor("SELECT?"));
+  tmux.sendKeys("C-z");  // and the line editor ignores it
+  tmux.type("1");
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
+  tmux.sendKeys("Space");
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("INTRODUCTION"));
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitForExit());
+  EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
 }
 
 TEST_F(BrowserEndToEnd, ARunTimeErrorIsReportedAndFails) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "tmux_session.h"
+#include "support/tmux_session.h"
 
 namespace {
 

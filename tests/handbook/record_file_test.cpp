@@ -18,7 +18,7 @@
 #include <string>
 
 #include "console/runtime_error.h"
-#include "tests/run_time_error.h"
+#include "support/run_time_error.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -42,13 +44,9 @@ void spit(const fs::path& path, const std::string& bytes) {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hbfile-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file(const std::string& name) const { return dir_ / name; }
 
@@ -86,7 +84,7 @@ class CommandLine : public ::testing::Test {
     return runProgram(std::move(args));
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"hbfile-cli"};
 };
 
 TEST_F(CommandLine, HelpExitsZero) {
@@ -131,7 +129,7 @@ TEST_F(CommandLine, BuildWritesTheFile) {
   ASSERT_EQ(bytes.size(), 119u * 70);
   EXPECT_EQ(bytes.substr(118 * 70, 3), "SSS");
   // Nothing is left behind beside it.
-  for (const auto& entry : fs::directory_iterator(dir_)) {
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "src.txt" || name == "HBFILE.RND" || name.starts_with(".out") ||
                 name.starts_with(".err"))
@@ -151,7 +149,7 @@ TEST_F(CommandLine, BuildErrorsNameFileLineAndColumnAndWriteNothing) {
   spit(file("old.RND"), "previous content");
   EXPECT_EQ(tool({"build", src, "-o", file("old.RND").string()}).status, 1);
   EXPECT_EQ(slurp(file("old.RND")), "previous content");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
 }
 
 TEST_F(CommandLine, MissingOrUnwritableFilesExitOne) {
@@ -160,10 +158,10 @@ TEST_F(CommandLine, MissingOrUnwritableFilesExitOne) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
   EXPECT_EQ(tool({"check", file("nothing.RND").string()}).status, 1);
-  EXPECT_EQ(tool({"dump", dir_.string()}).status, 1);  // a directory
-  ToolRun intoDirectory = tool({"build", file("src.txt").string(), "-o", dir_.string()});
+  EXPECT_EQ(tool({"dump", dir_.path().string()}).status, 1);  // a directory
+  ToolRun intoDirectory = tool({"build", file("src.txt").string(), "-o", dir_.path().string()});
   EXPECT_EQ(intoDirectory.status, 1);
-  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_TRUE(fs::is_directory(dir_.path()));
 }
 
 TEST_F(CommandLine, AFifoNobodyWritesToNeverHangs) {

@@ -1,12 +1,13 @@
-// The preview of what a student sees: key notation, and the real browser run on a copy.
+// The preview of what a student sees: key notation, and a real session on the file.
 
 #include "tools/hbfile/screens.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,15 +39,12 @@ TEST(ScreensKeys, NotationTable) {
 class ScreensPreview : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("screens-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     std::string bytes(130 * 70, ' ');
     bytes.replace(7 * 70 + 10, 12, "COVER <PAGE>");  // inside the title frame
     bytes.replace(118 * 70, 9, "TOPIC ONE");
     bytes.replace(119 * 70, 3, "SSS");
     std::ofstream(dir_ / "hb.rnd", std::ios::binary) << bytes;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string preview(std::string_view keys, hbfile::PreviewFormat format) {
     hbfile::PreviewResult result =
@@ -55,7 +53,7 @@ class ScreensPreview : public ::testing::Test {
     return result.output;
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"screens-test"};
 };
 
 TEST_F(ScreensPreview, ShowsEveryWaitAndStopsWhenTheKeysRunOut) {
@@ -66,8 +64,8 @@ TEST_F(ScreensPreview, ShowsEveryWaitAndStopsWhenTheKeysRunOut) {
   EXPECT_NE(out.find("   TOPIC ONE"), std::string::npos);
   EXPECT_NE(out.find("screen 4: waiting for a key (no keys left)"), std::string::npos);
   EXPECT_NE(out.find("the keys ran out"), std::string::npos);
-  // Only the copy was opened: the preview leaves nothing beside the handbook.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  // The preview leaves nothing beside the handbook.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 TEST_F(ScreensPreview, ShowsTheEndOfTheProgram) {
@@ -82,8 +80,8 @@ TEST_F(ScreensPreview, HtmlShowsColoursAndEscapedGlyphs) {
   std::string out = preview(" ", hbfile::PreviewFormat::html);
   EXPECT_EQ(out.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(out.find("COVER &lt;PAGE&gt;"), std::string::npos);
-  EXPECT_NE(out.find("color:#000000;background:#00aaaa"), std::string::npos);  // normal colours
-  EXPECT_NE(out.find("color:#00aaaa;background:#000000"), std::string::npos);  // prompt colours
+  EXPECT_NE(out.find("color:#000000;background:#00AAAA"), std::string::npos);  // normal colours
+  EXPECT_NE(out.find("color:#00AAAA;background:#000000"), std::string::npos);  // prompt colours
   EXPECT_NE(out.find("\xe2\x95\x94"), std::string::npos);                      // ╔
 }
 

@@ -1,17 +1,14 @@
 #include "tools/hbfile/screens.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "browser/browser.h"
+#include "browser/session.h"
 #include "console/cp437.h"
-#include "handbook/record_file.h"
+#include "console/scripted_keys.h"
+#include "console/screen_html.h"
 
 namespace hbfile {
 
@@ -75,27 +72,6 @@ std::optional<console::KeyWord> namedKey(std::string_view name) {
   return std::nullopt;
 }
 
-// The 16 PC text colours as a VGA shows them.
-constexpr std::array<std::string_view, 16> htmlColours = {
-    "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
-    "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
-
-void appendHtmlGlyph(std::string& out, std::uint8_t code) {
-  switch (code) {
-    case '<':
-      out += "&lt;";
-      return;
-    case '>':
-      out += "&gt;";
-      return;
-    case '&':
-      out += "&amp;";
-      return;
-    default:
-      out += console::cp437Utf8(code);
-  }
-}
-
 std::string htmlPage(const std::string& body) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Handbook screens</title>\n"
          "<style>body{background:#222;color:#ddd;font-family:sans-serif}"
@@ -106,11 +82,11 @@ std::string htmlPage(const std::string& body) {
          body + "</body></html>\n";
 }
 
-class PreviewKeys : public console::ScriptedKeys {
+// The preview's front end: the keys given, and a rendering of the screen at every wait.
+class PreviewFrontEnd : public console::ScriptedKeys {
  public:
-  PreviewKeys(std::deque<console::KeyWord> keys, const console::TextScreen& screen,
-              PreviewFormat format)
-      : ScriptedKeys(std::move(keys)), screen_(screen), format_(format) {}
+  PreviewFrontEnd(std::deque<console::KeyWord> keys, PreviewFormat format)
+      : ScriptedKeys(std::move(keys)), format_(format) {}
   std::string output;
 
   void caption(const std::string& text) {
@@ -120,63 +96,36 @@ class PreviewKeys : public console::ScriptedKeys {
       output += "--- " + text + " ---\n";
     }
   }
-  void showScreen() {
-    output += format_ == PreviewFormat::html ? renderHtml(screen_) : renderText(screen_);
-  }
 
- protected:
-  void onWait() override {
+  void show(console::TextScreen& screen) override {
     std::optional<console::KeyWord> next = peek();
-    caption("screen " + std::to_string(waits()) + ": waiting for a key" +
+    caption("screen " + std::to_string(++waits_) + ": waiting for a key" +
             (next ? " (next: " + keyName(*next) + ")" : " (no keys left)"));
-    showScreen();
+    render(screen);
   }
 
- private:
-  const console::TextScreen& screen_;
-  PreviewFormat format_;
-};
-
-// A private directory holding a copy of the handbook under the name the browser opens.
-class PreviewDirectory {
- public:
-  explicit PreviewDirectory(const std::string& handbookPath) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "hbfile-screens-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot make a temporary directory";
-      return;
+  void end(console::TextScreen& screen, console::SessionEnd how) noexcept override {
+    switch (how) {
+      case console::SessionEnd::inputEnded:
+        // The only way a script's input ends: its last key has been taken.
+        caption("the keys ran out while the program waited for a key; the preview stops here");
+        return;
+      case console::SessionEnd::runTimeError:
+        caption("the program ended with a run-time error");
+        break;
+      default:
+        caption("the program ended");
     }
-    path_ = pattern;
-    std::error_code failure;
-    std::filesystem::copy_file(handbookPath, path_ / "HBFILE.RND", failure);
-    if (failure) error = handbookPath + ": " + failure.message();
-  }
-  ~PreviewDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::optional<std::string> error;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs with the current directory changed, and changes it back.
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& path)
-      : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(saved_, ignored);
+    render(screen);
   }
 
  private:
-  std::filesystem::path saved_;
+  void render(const console::TextScreen& screen) {
+    output += format_ == PreviewFormat::html ? console::renderHtml(screen) : screen.dump();
+  }
+
+  PreviewFormat format_;
+  int waits_ = 0;
 };
 
 }  // namespace
@@ -229,32 +178,6 @@ std::string keyName(console::KeyWord key) {
   return std::string(console::cp437Utf8(static_cast<std::uint8_t>(key)));
 }
 
-std::string renderText(const console::TextScreen& screen) { return screen.dump(); }
-
-std::string renderHtml(const console::TextScreen& screen) {
-  std::string out = "<pre class=\"screen\">";
-  for (int row = 1; row <= console::TextScreen::rows; ++row) {
-    int column = 1;
-    while (column <= console::TextScreen::columns) {
-      std::uint8_t attribute = screen.cell(row, column).attribute;
-      out += "<span style=\"color:";
-      out += htmlColours[attribute & 0x0F];
-      out += ";background:";
-      out += htmlColours[(attribute >> 4) & 0x07];
-      out += (attribute & 0x80) ? "\" class=\"blink\">" : "\">";
-      for (; column <= console::TextScreen::columns &&
-             screen.cell(row, column).attribute == attribute;
-           ++column) {
-        appendHtmlGlyph(out, screen.cell(row, column).code);
-      }
-      out += "</span>";
-    }
-    out += '\n';
-  }
-  out += "</pre>\n";
-  return out;
-}
-
 PreviewResult previewScreens(const std::string& handbookPath, std::deque<console::KeyWord> keys,
                              PreviewFormat format) {
   PreviewResult result;
@@ -263,32 +186,9 @@ PreviewResult previewScreens(const std::string& handbookPath, std::deque<console
     result.error = handbookPath + ": not a readable handbook file";
     return result;
   }
-  PreviewDirectory directory(handbookPath);
-  if (directory.error) {
-    result.error = *directory.error;
-    return result;
-  }
-  console::TextScreen screen;
-  handbook::OpenFileTable files;
-  PreviewKeys preview(std::move(keys), screen, format);
-  browser::SessionEnd end;
-  {
-    InDirectory inside(directory.path());
-    end = browser::runSession(screen, preview, files);
-  }
-  switch (end) {
-    case browser::SessionEnd::keysExhausted:
-      preview.caption(
-          "the keys ran out while the program waited for a key; the preview stops here");
-      break;
-    case browser::SessionEnd::runTimeError:
-      preview.caption("the program ended with a run-time error");
-      preview.showScreen();
-      break;
-    default:
-      preview.caption("the program ended");
-      preview.showScreen();
-  }
+  PreviewFrontEnd preview(std::move(keys), format);
+  browser::Session session(preview, {handbookPath, std::nullopt});
+  session.run();
   result.output = format == PreviewFormat::html ? htmlPage(preview.output) : preview.output;
   return result;
 }

@@ -1,14 +1,13 @@
 #pragma once
-// `hbfile screens`: runs the real browser against given keys, with no terminal, and shows
-// the screen at every wait for a key.
+// `hbfile screens`: runs a real browser session against given keys, with no terminal, and
+// shows the screen at every wait for a key.
 
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "console/keyboard.h"
-#include "console/text_screen.h"
+#include "console/key_word.h"
 
 namespace hbfile {
 
@@ -30,12 +29,10 @@ struct PreviewResult {
   std::optional<std::string> error;  // the handbook could not be previewed at all
 };
 
-// Runs the browser on a private copy of the handbook file, so nothing of the caller's is
-// ever written, and renders every screen it waited at, and the last one.
+// Runs a session on the handbook file at the path, which must exist (a missing one is
+// refused, not created; the browser never writes a file), and renders every screen it
+// waited at, and the last one.
 PreviewResult previewScreens(const std::string& handbookPath, std::deque<console::KeyWord> keys,
                              PreviewFormat format);
-
-std::string renderText(const console::TextScreen& screen);
-std::string renderHtml(const console::TextScreen& screen);
 
 }  // namespace hbfile

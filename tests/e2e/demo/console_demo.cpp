@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/runtime_error.h"
-#include "console/terminal.h"
+#include "console/keyboard.h"
 #include "console/text_screen.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ void drawGrid(TextScreen& screen) {
   screen.writeText("END OF GRID");
 }
 
-void echoKeys(TextScreen& screen, console::Terminal& terminal) {
+void echoKeys(TextScreen& screen, console::Keyboard& keys) {
   screen.writeText("keys:");
   for (;;) {
-    console::KeyWord key = terminal.waitKey();
+    console::KeyWord key = keys.waitKey();
     if (key == 'q') return;
     if (key >= 32 && key < 127) {
       screen.writeByte(static_cast<std::uint8_t>(key));
@@ -60,25 +60,26 @@ void echoKeys(TextScreen& screen, console::Terminal& terminal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!console::isTerminal(STDIN_FILENO) || !console::isTerminal(STDOUT_FILENO)) {
+  if (!tty::isTerminal(STDIN_FILENO) || !tty::isTerminal(STDOUT_FILENO)) {
     std::fputs("console_demo needs a terminal\n", stderr);
     return 1;
   }
-  bool keys = argc > 1 && std::string_view(argv[1]) == "keys";
+  bool echo = argc > 1 && std::string_view(argv[1]) == "keys";
   TextScreen screen;
-  console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, screen);
+  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  console::Keyboard keys(terminal, screen);
   try {
-    if (keys) {
-      echoKeys(screen, terminal);
+    if (echo) {
+      echoKeys(screen, keys);
     } else {
       drawGrid(screen);
-      terminal.waitKey();
+      keys.waitKey();
     }
-  } catch (const console::TerminalGone&) {
+  } catch (const console::InputEnded&) {
     terminal.finish();
     if (terminal.pendingSignal() != 0) std::raise(terminal.pendingSignal());
     return 1;
   }
-  terminal.finish();
+  terminal.end(screen, console::SessionEnd::orderly);
   return 0;
 }

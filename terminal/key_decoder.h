@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "console/keyboard.h"
+#include "console/front_end.h"
+#include "console/key_word.h"
 
-namespace console {
+namespace tty {
 
-using Millis = std::chrono::milliseconds;
+using console::KeyWord;
+using console::Millis;
 
 inline constexpr Millis defaultEscDelay{50};
 
@@ -46,4 +48,4 @@ class KeyDecoder {
   Millis escDelay_;
 };
 
-}  // namespace console
+}  // namespace tty

@@ -1,4 +1,4 @@
-#include "console/terminal_signals.h"
+#include "terminal/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace console {
+namespace tty {
 
 namespace {
 
@@ -151,4 +151,4 @@ void SignalHooks::stopNow() {
   ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
-}  // namespace console
+}  // namespace tty

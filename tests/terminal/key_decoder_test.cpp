@@ -1,4 +1,4 @@
-#include "console/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using console::KeyDecoder;
+using tty::KeyDecoder;
 using console::KeyWord;
 using console::Millis;
 
@@ -217,7 +217,7 @@ TEST(EscDelay, ReadsMillisecondsOrFallsBack) {
       {nullptr, 50}, {"", 50},   {"0", 0},     {"25", 25},    {"1000", 1000},
       {"abc", 50},   {"-5", 50}, {"12ms", 50}, {"60001", 50}, {"99999999999999999999", 50}};
   for (const Row& row : rows) {
-    EXPECT_EQ(console::escDelayFromText(row.text), Millis{row.millis})
+    EXPECT_EQ(tty::escDelayFromText(row.text), Millis{row.millis})
         << (row.text ? row.text : "(none)");
   }
 }

@@ -1,4 +1,4 @@
-#include "console/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,11 @@
 
 #include "console/cp437.h"
 
-namespace console {
+namespace tty {
+
+using console::characterKey;
+using console::extendedKey;
+namespace scan = console::scan;
 
 namespace {
 
@@ -224,9 +228,9 @@ Step utf8Extent(std::string_view bytes, bool expired) {
 Step decodeCharacter(std::string_view bytes, bool expired) {
   Step extent = utf8Extent(bytes, expired);
   if (extent.kind != Step::key) return extent;
-  Utf8Step decoded = decodeUtf8(bytes.substr(0, extent.length));
+  console::Utf8Step decoded = console::decodeUtf8(bytes.substr(0, extent.length));
   if (!decoded.point) return skipStep(extent.length);
-  std::optional<std::uint8_t> code = cp437FromUnicode(*decoded.point);
+  std::optional<std::uint8_t> code = console::cp437FromUnicode(*decoded.point);
   return code ? keyStep(characterKey(*code), extent.length) : skipStep(extent.length);
 }
 
@@ -322,4 +326,4 @@ std::optional<Millis> KeyDecoder::deadline() const {
   return lastInput_ + escDelay_;
 }
 
-}  // namespace console
+}  // namespace tty

@@ -1,4 +1,4 @@
-#include "console/terminal_frame.h"
+#include "terminal/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 namespace {
 
 using console::Cell;
-using console::FrameComposer;
-using console::TerminalSize;
+using tty::FrameComposer;
+using tty::TerminalSize;
 using console::TextScreen;
 
 const std::string kBegin = "\x1b[?2026h";

@@ -1,10 +1,12 @@
-#include "console/terminal_frame.h"
+#include "terminal/frame.h"
 
 #include <algorithm>
 
 #include "console/cp437.h"
 
-namespace console {
+namespace tty {
+
+using console::cp437Utf8;
 
 namespace {
 
@@ -271,4 +273,4 @@ void FrameComposer::putNumber(int value) {
   put(static_cast<char>('0' + value % 10));
 }
 
-}  // namespace console
+}  // namespace tty

@@ -12,7 +12,11 @@
 
 #include "console/text_screen.h"
 
-namespace console {
+namespace tty {
+
+using console::Cell;
+using console::ScreenEvents;
+using console::TextScreen;
 
 struct TerminalSize {
   int rows = TextScreen::rows;
@@ -82,4 +86,4 @@ class FrameComposer {
   bool brightByBold_;
 };
 
-}  // namespace console
+}  // namespace tty

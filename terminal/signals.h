@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-namespace console {
+namespace tty {
 
 class SignalHooks {
  public:
@@ -41,4 +41,4 @@ class SignalHooks {
   int wakeWrite_ = -1;
 };
 
-}  // namespace console
+}  // namespace tty

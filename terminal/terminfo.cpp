@@ -1,10 +1,10 @@
-#include "console/terminal_info.h"
+#include "terminal/terminfo.h"
 
 // Last: curses.h and term.h define macros named after capabilities (columns, lines, ...).
 #include <curses.h>
 #include <term.h>
 
-namespace console {
+namespace tty {
 
 int terminfoColours(int fd) {
   int status = 0;
@@ -14,4 +14,4 @@ int terminfoColours(int fd) {
   return colours > 0 ? colours : 8;
 }
 
-}  // namespace console
+}  // namespace tty

@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,14 +13,13 @@
 #include <string>
 
 #include "console/cp437.h"
-#include "console/runtime_error.h"
 
 namespace {
 
 using console::Cell;
-using console::Terminal;
-using console::TerminalSettings;
 using console::TextScreen;
+using tty::Terminal;
+using tty::TerminalSettings;
 
 const std::string kTakeOver = "\x1b[?7l\x1b[?25l";
 const std::string kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
@@ -82,6 +81,14 @@ struct Pty {
   }
 };
 
+// As a session's wait does: note the screen to show, then wait for a key.
+console::KeyWord nextKey(Terminal& terminal, TextScreen& screen) {
+  terminal.show(screen);
+  std::optional<console::KeyWord> key = terminal.waitKey({});
+  EXPECT_TRUE(key) << "the wait has no limit";
+  return key.value_or(0);
+}
+
 std::string glyphs(const TextScreen& screen, int row) {
   std::string text;
   for (int column = 1; column <= TextScreen::columns; ++column) {
@@ -110,7 +117,7 @@ TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
   screen.clearScreen();
   screen.writeText("Hi");
   {
-    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    Terminal terminal(pty.slave, pty.slave, kSettings);
     EXPECT_EQ(pty.sent(), kTakeOver);
     termios raw = pty.mode();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
@@ -118,9 +125,9 @@ TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
     EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
     EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
     EXPECT_EQ(raw.c_cc[VSUSP], before.c_cc[VSUSP]);
-    terminal.present();
+    terminal.present(screen);
     EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;30;46m"));
-    terminal.present();
+    terminal.present(screen);
     EXPECT_EQ(pty.sent(), "");  // unchanged grid: nothing at all
     terminal.finish();
     EXPECT_EQ(pty.sent(), kRestoreInPlace);  // the last screen keeps its place
@@ -133,17 +140,40 @@ TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
   EXPECT_EQ(pty.sent(), "");  // finished once; the destructor adds nothing
 }
 
-TEST(Terminal, DestructorRestoresWithTheLastFrame) {
+TEST(Terminal, TheEndSendsTheLastFrameThenRestores) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
+  pty.sent();
+  screen.writeText("bye");
+  terminal.end(screen, console::SessionEnd::orderly);
+  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestoreInPlace);
+  EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
+}
+
+TEST(Terminal, DestructorRestoresWithoutAFrame) {
   Pty pty;
   TextScreen screen;
   {
-    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-    terminal.present();
+    Terminal terminal(pty.slave, pty.slave, kSettings);
+    terminal.present(screen);
     pty.sent();
     screen.writeText("bye");
   }
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestoreInPlace);
+  EXPECT_EQ(pty.sent(), kRestoreInPlace);
   EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
+}
+
+TEST(Terminal, AnIdleLimitEndsTheWaitWithoutAKey) {
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.show(screen);
+  EXPECT_EQ(terminal.waitKey(console::Millis{20}), std::nullopt);
+  EXPECT_NE(pty.sent().find(kBegin), std::string::npos);  // shown before the wait
+  pty.type("k");
+  EXPECT_EQ(terminal.waitKey(console::Millis{60000}), 'k');
 }
 
 TEST(Terminal, EndsOnTheRowBelowTheGridWhereThereIsOne) {
@@ -157,8 +187,8 @@ TEST(Terminal, EndsOnTheRowBelowTheGridWhereThereIsOne) {
     Pty pty(c.rows, 80);
     TextScreen screen;
     if (c.rowTwentyFiveUsed) screen.setCell(25, 40, Cell{'x', 7});
-    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-    terminal.present();
+    Terminal terminal(pty.slave, pty.slave, kSettings);
+    terminal.present(screen);
     pty.sent();
     terminal.finish();
     EXPECT_EQ(pty.sent(), c.restore) << c.rows;
@@ -172,12 +202,12 @@ TEST(Terminal, OneLineScrollGoesOutAsAScroll) {
     screen.moveCursor(static_cast<std::int16_t>(row), 1);
     screen.writeText("line " + std::to_string(row));
   }
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-  terminal.present();
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
   pty.sent();
   screen.newLine();
   screen.writeText("new");
-  terminal.present();
+  terminal.present(screen);
   EXPECT_EQ(pty.sent(), kBegin + "\x1b[24;1H\nnew" + kEnd);
 }
 
@@ -214,9 +244,9 @@ TEST(Terminal, GridBytesNeverReachTheTerminalAsControls) {
   for (int code = 0; code < 256; ++code) {
     screen.setCell(10 + code / 80, 1 + code % 80, Cell{static_cast<std::uint8_t>(code), 7});
   }
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  Terminal terminal(pty.slave, pty.slave, kSettings);
   pty.sent();
-  terminal.present();
+  terminal.present(screen);
   std::string strays;
   std::string text = withoutOwnSequences(pty.sent(), strays);
   EXPECT_EQ(strays, "");
@@ -229,30 +259,30 @@ TEST(Terminal, GridBytesNeverReachTheTerminalAsControls) {
 TEST(Terminal, DecodesKeysFromTheTerminal) {
   Pty pty;
   TextScreen screen;
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  Terminal terminal(pty.slave, pty.slave, kSettings);
   EXPECT_FALSE(terminal.pollKey());
   pty.type("\x1b[A7\x03\x1bOP\xc3\xa9\r");
   const console::KeyWord expected[] = {console::extendedKey(72), '7', 3,
                                        console::extendedKey(59), 130, 13};
-  for (console::KeyWord key : expected) EXPECT_EQ(terminal.waitKey(), key);
+  for (console::KeyWord key : expected) EXPECT_EQ(nextKey(terminal, screen), key);
   pty.type("\x1b");
-  EXPECT_EQ(terminal.waitKey(), 27);  // Esc alone, once the delay has passed
+  EXPECT_EQ(nextKey(terminal, screen), 27);  // Esc alone, once the delay has passed
 }
 
 TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
   Pty pty;
   TextScreen screen;
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-  terminal.present();
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
   pty.sent();
   pty.type(std::string(100, 'x') + "\r");
   // Echo each key the way the line editor does; only the wait after the burst shows it.
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(terminal.waitKey(), 'x');
+    ASSERT_EQ(nextKey(terminal, screen), 'x');
     screen.writeByte('x');
   }
-  EXPECT_EQ(terminal.waitKey(), 13);
-  terminal.present();  // as the next wait does
+  EXPECT_EQ(nextKey(terminal, screen), 13);
+  terminal.present(screen);  // as the next wait does
   std::string sent = pty.sent();
   std::size_t frames = 0;
   for (std::size_t at = sent.find(kBegin); at != std::string::npos;
@@ -266,11 +296,11 @@ TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
 TEST(Terminal, EndOfInputEndsTheWait) {
   Pty pty;
   TextScreen screen;
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+  Terminal terminal(pty.slave, pty.slave, kSettings);
   pty.closeMaster();
-  EXPECT_THROW(terminal.waitKey(), console::TerminalGone);
+  EXPECT_THROW(terminal.waitKey({}), console::InputEnded);
   EXPECT_EQ(terminal.pendingSignal(), 0);
-  EXPECT_THROW(terminal.pollKey(), console::TerminalGone);
+  EXPECT_THROW(terminal.pollKey(), console::InputEnded);
   terminal.finish();
 }
 
@@ -287,9 +317,9 @@ TEST(Terminal, EndingSignalsEndTheWaitAndAreReported) {
     sigaction(sig, &standard, &previous);
     Pty pty;
     TextScreen screen;
-    Terminal terminal(pty.slave, pty.slave, screen, kSettings);
+    Terminal terminal(pty.slave, pty.slave, kSettings);
     std::raise(sig);
-    EXPECT_THROW(terminal.waitKey(), console::TerminalGone) << sig;
+    EXPECT_THROW(terminal.waitKey({}), console::InputEnded) << sig;
     EXPECT_EQ(terminal.pendingSignal(), sig);
     terminal.finish();
     sigaction(sig, &previous, nullptr);
@@ -300,8 +330,8 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
   Pty pty(24, 80);
   TextScreen screen;
   screen.writeText("hello");
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-  terminal.present();
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
   std::string notice = pty.sent();
   EXPECT_NE(notice.find("Please make the window at least 80 columns by 25 rows."),
             std::string::npos);
@@ -311,30 +341,30 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
   ioctl(pty.master, TIOCSWINSZ, &larger);
   std::raise(SIGWINCH);
   pty.type("k");
-  EXPECT_EQ(terminal.waitKey(), 'k');
+  EXPECT_EQ(nextKey(terminal, screen), 'k');
   std::string repaint = pty.sent();
   EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(repaint.find("hello"), std::string::npos);
 
   std::raise(SIGWINCH);  // any resize repaints, even to the same size
   pty.type("k");
-  terminal.waitKey();
+  nextKey(terminal, screen);
   EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;37;40m"));
 }
 
 TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
   Pty pty;
   TextScreen screen;
-  Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-  terminal.present();
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
   pty.sent();
   screen.moveCursor(2, 58);
   screen.showCursor(true);
   pty.type("1");
-  terminal.waitKey();
+  nextKey(terminal, screen);
   EXPECT_EQ(pty.sent(), kBegin + "\x1b[2;58H\x1b[?25h" + kEnd);
   screen.writeText("1");
-  terminal.present();
+  terminal.present(screen);
   EXPECT_EQ(pty.sent(), kBegin + "1" + kEnd);  // an echoed key: just its glyph
 }
 
@@ -372,10 +402,10 @@ TEST(Terminal, StopAndContinueHandBackAndRetakeTheTerminal) {
       [&] {
         TextScreen screen;
         screen.writeText("still here");
-        Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-        terminal.present();
+        Terminal terminal(pty.slave, pty.slave, kSettings);
+        terminal.present(screen);
         kill(getpid(), SIGTSTP);
-        console::KeyWord key = terminal.waitKey();
+        console::KeyWord key = nextKey(terminal, screen);
         terminal.finish();
         return key == 'q' ? 0 : 1;
       },
@@ -398,31 +428,31 @@ TEST(Terminal, StopAndContinueHandBackAndRetakeTheTerminal) {
   EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
 }
 
-TEST(Terminal, CtrlZSuspendsThroughTheSameHandBack) {
+TEST(Terminal, LeadingItsOwnSessionCtrlZIsAKeyAndNothingStopsIt) {
+  // As under an SSH forced command or a getty: no shell above could ever resume it.
   Pty pty;
   int status = inChild(
       pty,
       [&] {
         TextScreen screen;
         screen.writeText("still here");
-        Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-        terminal.present();
-        console::KeyWord key = terminal.waitKey();
+        Terminal terminal(pty.slave, pty.slave, kSettings);
+        if (terminal.jobControl()) return 3;
+        terminal.present(screen);
+        console::KeyWord ctrlZ = nextKey(terminal, screen);
+        std::raise(SIGTSTP);  // a stop asked for from outside is passed over as well
+        console::KeyWord last = nextKey(terminal, screen);
         terminal.finish();
-        return key == 'q' ? 0 : 1;
+        return ctrlZ == 26 && last == 'q' ? 0 : 1;
       },
       [&](pid_t) {
         ASSERT_NE(pty.readThrough(kEnd).find("still here"), std::string::npos);
         pty.type("\x1a");
-        // A session of its own has no job control above it, so it is not kept stopped;
-        // what matters is that the terminal is handed back and then taken again, repainted.
-        std::string sent = pty.readThrough(kEnd);
-        std::size_t handedBack = sent.find(kRestore);
-        std::size_t retaken = sent.find(kTakeOver, handedBack);
-        ASSERT_NE(handedBack, std::string::npos) << sent;
-        ASSERT_NE(retaken, std::string::npos) << sent;
-        EXPECT_NE(sent.find("still here", retaken), std::string::npos) << sent;
         pty.type("q");
+        // The terminal is handed back once, at the end, and never in between.
+        std::string sent = pty.readThrough(kRestoreInPlace);
+        EXPECT_TRUE(endsWith(sent, kRestoreInPlace)) << sent;
+        EXPECT_EQ(sent.find(kRestore), std::string::npos) << sent;
       },
       ChildGroup::ownSession);
   ASSERT_TRUE(WIFEXITED(status));
@@ -437,13 +467,13 @@ TEST(Terminal, CrashRestoresTheTerminalAndDiesOfTheSignal) {
         pty,
         [&] {
           TextScreen screen;
-          Terminal terminal(pty.slave, pty.slave, screen, kSettings);
-          terminal.present();
+          Terminal terminal(pty.slave, pty.slave, kSettings);
+          terminal.present(screen);
           std::raise(sig);
           return 0;
         },
         [&](pid_t) {
-          std::string crashRestore = console::SignalHooks::crashRestore;
+          std::string crashRestore = tty::SignalHooks::crashRestore;
           EXPECT_TRUE(endsWith(pty.readThrough(kEnd + crashRestore), kEnd + crashRestore));
         });
     ASSERT_TRUE(WIFSIGNALED(status)) << sig;

@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "console/runtime_error.h"
-#include "console/terminal_info.h"
+#include "terminal/terminfo.h"
 
 // What goes to the terminal
 // =========================
@@ -40,7 +39,10 @@
 // No alternate screen: the grid is drawn at the top left of the normal screen and stays
 // there after the end, with the shell's prompt below it.
 
-namespace console {
+namespace tty {
+
+using console::KeyWord;
+using console::TextScreen;
 
 namespace {
 
@@ -52,7 +54,7 @@ constexpr std::string_view kRestoreInPlace = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b
 // Room for a full repaint in the longest form, so frames never allocate.
 constexpr std::size_t kFrameCapacity = 64 * 1024;
 
-termios rawMode(termios mode) {
+termios rawMode(termios mode, bool jobControl) {
   mode.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -62,6 +64,8 @@ termios rawMode(termios mode) {
   mode.c_lflag |= ISIG;
   mode.c_cc[VINTR] = _POSIX_VDISABLE;
   mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+  // With nobody to resume a stopped program, Ctrl+Z is a key like any other.
+  if (!jobControl) mode.c_cc[VSUSP] = _POSIX_VDISABLE;
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
@@ -94,19 +98,20 @@ TerminalSettings TerminalSettings::fromEnvironment(int fd) {
   return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY"))};
 }
 
-Terminal::Terminal(int inFd, int outFd, TextScreen& screen)
-    : Terminal(inFd, outFd, screen, TerminalSettings::fromEnvironment(outFd)) {}
+Terminal::Terminal(int inFd, int outFd)
+    : Terminal(inFd, outFd, TerminalSettings::fromEnvironment(outFd)) {}
 
-Terminal::Terminal(int inFd, int outFd, TextScreen& screen, const TerminalSettings& settings)
+Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
     : inFd_(inFd),
       outFd_(outFd),
-      screen_(screen),
       decoder_(settings.escDelay),
-      composer_(settings.colours) {
+      composer_(settings.colours),
+      // A session leader was started by a login or an SSH forced command, not by a shell.
+      jobControl_(::getsid(0) != ::getpid()) {
   if (::tcgetattr(inFd_, &saved_) != 0) {
     throw std::system_error(errno, std::system_category(), "cannot read the terminal mode");
   }
-  raw_ = rawMode(saved_);
+  raw_ = rawMode(saved_, jobControl_);
   out_.reserve(kFrameCapacity);
   hooks_.emplace(inFd_, outFd_, saved_);
   if (!takeOver()) {
@@ -124,17 +129,21 @@ bool Terminal::takeOver() {
   return true;
 }
 
-void Terminal::finish() {
+void Terminal::end(TextScreen& screen, console::SessionEnd) noexcept {
+  if (!finished_ && !gone_ && SignalHooks::endingSignal() == 0) {
+    try {
+      present(screen);
+    } catch (...) {
+      // The restore matters more than the last frame.
+    }
+  }
+  finish();
+}
+
+void Terminal::finish() noexcept {
   if (finished_) return;
   finished_ = true;
-  try {
-    out_.clear();
-    if (!gone_) composer_.compose(screen_, screen_.takeEvents(), out_);
-    out_ += restoreBytes();
-    send(out_);
-  } catch (...) {
-    send(restoreBytes());  // no room for the last frame; the restore matters more
-  }
+  send(restoreBytes());
   ::tcsetattr(inFd_, TCSANOW, &saved_);
   hooks_.reset();
 }
@@ -142,31 +151,46 @@ void Terminal::finish() {
 std::string_view Terminal::restoreBytes() const {
   if (querySize().rows != TextScreen::rows) return kRestore;
   for (int column = 1; column <= TextScreen::columns; ++column) {
-    std::uint8_t code = screen_.cell(TextScreen::rows, column).code;
+    std::uint8_t code = screen_ ? screen_->cell(TextScreen::rows, column).code : ' ';
     if (code != ' ' && code != 0) return kRestore;
   }
   return kRestoreInPlace;
 }
 
-void Terminal::present() {
-  if (gone_) throw TerminalGone{};
+void Terminal::show(TextScreen& screen) {
+  screen_ = &screen;
+  unshown_ = true;
+}
+
+void Terminal::present(TextScreen& screen) {
+  screen_ = &screen;
+  unshown_ = false;
+  if (gone_) throw console::InputEnded{};
   out_.clear();
-  composer_.compose(screen_, screen_.takeEvents(), out_);
+  composer_.compose(screen, screen.takeEvents(), out_);
   if (out_.empty() || send(out_)) return;
   // A frame cut short leaves the terminal unknown.
   composer_.reset(querySize(), false);
-  if (gone_) throw TerminalGone{};
+  if (gone_) throw console::InputEnded{};
 }
 
-KeyWord Terminal::waitKey() {
+void Terminal::presentNoted() {
+  if (unshown_ && screen_ != nullptr) present(*screen_);
+}
+
+std::optional<KeyWord> Terminal::waitKey(std::optional<Millis> limit) {
   serviceSignals(false);
   // Keys already read are handed out before anything is shown: a burst typed ahead costs
   // one frame, after its last key.
-  if (std::optional<KeyWord> key = decoder_.next(now())) return *key;
-  present();
+  if (std::optional<KeyWord> key = decoder_.next(now())) return key;
+  presentNoted();
+  // Only keys count: a resize or a resume wakes the wait but does not extend it.
+  std::optional<Millis> idleDeadline;
+  if (limit) idleDeadline = now() + *limit;
   for (;;) {
-    if (std::optional<KeyWord> key = decoder_.next(now())) return *key;
-    awaitInput(pollTimeout(), true);
+    if (std::optional<KeyWord> key = decoder_.next(now())) return key;
+    if (idleDeadline && now() >= *idleDeadline) return std::nullopt;
+    awaitInput(pollTimeout(idleDeadline), true);
   }
 }
 
@@ -203,7 +227,7 @@ void Terminal::takeInput(short events) {
 
 void Terminal::lose() {
   gone_ = true;
-  throw TerminalGone{};
+  throw console::InputEnded{};
 }
 
 // Acts on what the signal handlers noted. The screen is repainted whole after a resize or
@@ -211,10 +235,10 @@ void Terminal::lose() {
 void Terminal::serviceSignals(bool presenting) {
   if (int sig = SignalHooks::endingSignal()) {
     pendingSignal_ = sig;
-    throw TerminalGone{};
+    throw console::InputEnded{};
   }
   bool repaint = false;
-  if (SignalHooks::takeStop()) {
+  if (SignalHooks::takeStop() && jobControl_) {
     suspend();
     repaint = true;
   }
@@ -227,7 +251,7 @@ void Terminal::serviceSignals(bool presenting) {
     composer_.repaint(querySize());
     repaint = true;
   }
-  if (repaint && presenting) present();
+  if (repaint && presenting && screen_ != nullptr) present(*screen_);
 }
 
 // Ctrl+Z from a job-control shell: hand the terminal back, stop, take it again.
@@ -239,8 +263,9 @@ void Terminal::suspend() {
   takeOver();
 }
 
-int Terminal::pollTimeout() const {
+int Terminal::pollTimeout(std::optional<Millis> idleDeadline) const {
   std::optional<Millis> deadline = decoder_.deadline();
+  if (idleDeadline && (!deadline || *idleDeadline < *deadline)) deadline = idleDeadline;
   if (!deadline) return -1;
   auto left = (*deadline - now()).count();
   if (left <= 0) return 0;
@@ -284,4 +309,4 @@ void Terminal::awaitWritable() {
   if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) hooks_->drain();
 }
 
-}  // namespace console
+}  // namespace tty

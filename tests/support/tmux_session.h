@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 inline std::string runCommand(const std::string& command) {
@@ -103,19 +105,6 @@ inline std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
-// A fresh temporary directory, removed with the object.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 }  // namespace e2e

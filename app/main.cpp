@@ -1,0 +1,93 @@
+// The handbook browser's top-level entry: the command line, the console's start-up, one
+// session on the terminal, and the end on every path, with the terminal put back as it
+// was found.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "app/options.h"
+#include "browser/session.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+// Start-up settings that only matter on PC hardware: read, and deliberately left unused.
+void readHardwareSettings() {
+  [[maybe_unused]] const char* snowCheck = std::getenv("CGASNOWCHK");
+  [[maybe_unused]] const char* coprocessor = std::getenv("87");
+}
+
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "handbook: %s\n", message.c_str());
+  return 1;
+}
+
+// Runs one session on the terminal; returns the exit status, and the signal that ended
+// it, if one did.
+int browseOnTerminal(const app::Options& options, int& endingSignal) {
+  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  std::unique_ptr<browser::Session> session(
+      new (std::nothrow) browser::Session(terminal, {options.handbookPath, options.idleLimit}));
+  if (!session) {
+    terminal.finish();
+    tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
+    return 1;
+  }
+  console::SessionEnd end = session->run();  // the terminal is restored when it returns
+  endingSignal = terminal.pendingSignal();
+  if (end == console::SessionEnd::idle) {
+    std::fprintf(stderr, "handbook: no key came for %s; the session has ended\n",
+                 app::describeDuration(*options.idleLimit).c_str());
+  }
+  // An orderly end is the only success; a run-time error, a lost terminal or an idle
+  // limit is not.
+  return end == console::SessionEnd::orderly ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::ParsedOptions parsed = app::parseOptions(
+      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+  if (parsed.error) {
+    std::fprintf(stderr, "handbook: %s\n", parsed.error->c_str());
+    return 2;
+  }
+  const app::Options& options = parsed.options;
+  if (options.action == app::Action::help) {
+    std::fwrite(app::usageText().data(), 1, app::usageText().size(), stdout);
+    return 0;
+  }
+  if (options.action == app::Action::version) {
+    std::printf("handbook %s\n", HANDBOOK_VERSION);
+    return 0;
+  }
+  if (!tty::isTerminal(STDIN_FILENO) || !tty::isTerminal(STDOUT_FILENO)) {
+    return refuse("standard input and output must be a terminal");
+  }
+  readHardwareSettings();
+
+  int status = 1;
+  int signal = 0;
+  try {
+    status = browseOnTerminal(options, signal);
+  } catch (const std::exception& failure) {
+    // The terminal was put back as the exception left its scope.
+    return refuse(failure.what());
+  }
+  // A hang-up is the terminal going away, which ends with status 1 like the end of input;
+  // any other ending signal ends the program by that signal, as its sender expects.
+  if (signal != 0 && signal != SIGHUP) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return status;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The terminal front end: the one place that touches the tty. It stands in for the PC's
+// display memory and keyboard service: it shows a TextScreen on a Unix terminal and turns
+// the terminal's bytes into PC key words.
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/front_end.h"
+#include "console/text_screen.h"
+#include "terminal/frame.h"
+#include "terminal/key_decoder.h"
+#include "terminal/signals.h"
+
+namespace tty {
+
+// False when the descriptor is not a terminal; the program refuses to start then.
+bool isTerminal(int fd);
+
+// Writes a start-up failure message at the terminal's cursor, with no line break.
+void writeStartupMessage(int fd, std::string_view message);
+
+struct TerminalSettings {
+  int colours = 8;  // from terminfo; below 16, bright foregrounds are sent as bold
+  Millis escDelay = defaultEscDelay;
+  // The colour count of TERM from terminfo and ESCDELAY from the environment.
+  static TerminalSettings fromEnvironment(int fd);
+};
+
+class Terminal : public console::FrontEnd {
+ public:
+  // Takes over the terminal on a pair of descriptors (tests hand it a pty): raw mode
+  // (Ctrl+C arrives as key 3), autowrap off, cursor hidden, signal handlers installed.
+  // Throws std::system_error when inFd is not a terminal.
+  Terminal(int inFd, int outFd);
+  Terminal(int inFd, int outFd, const TerminalSettings& settings);
+  ~Terminal() override;  // as finish(), if it has not been called
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // --- The front end -------------------------------------------------------------------
+  // Notes the screen to show. It is sent before the next wait blocks, so keys typed ahead
+  // are taken first and a burst of them costs one frame, after its last key.
+  void show(console::TextScreen& screen) override;
+  // Never blocks. Throws InputEnded as waitKey does.
+  std::optional<console::KeyWord> pollKey() override;
+  // Sends the screen noted by show(), then blocks until a key comes or the limit passes.
+  // Throws InputEnded at end of input, on hang-up, and when SIGHUP, SIGTERM, SIGINT or
+  // SIGQUIT arrived (see pendingSignal).
+  std::optional<console::KeyWord> waitKey(std::optional<Millis> limit) override;
+  // The final frame, then finish().
+  void end(console::TextScreen& screen, console::SessionEnd how) noexcept override;
+
+  // Sends what changed since the last frame, in one write. Throws InputEnded when the
+  // terminal can no longer be written.
+  void present(console::TextScreen& screen);
+  // The terminal as it was: colours reset, autowrap on, cursor shown at column 1 of the
+  // row below the grid (of a terminal with exactly 25 rows, on the grid's blank row 25, so
+  // the last screen keeps its place), terminal mode restored. The last screen stays
+  // visible. Never throws; later calls do nothing.
+  void finish() noexcept;
+
+  // The signal that ended the wait, for re-raising after finish(); 0 when none did.
+  int pendingSignal() const { return pendingSignal_; }
+  // False when the program leads its own session (a login, an SSH forced command): there
+  // is no shell to resume it, so Ctrl+Z is a key (26) and stop requests are ignored.
+  bool jobControl() const { return jobControl_; }
+
+ private:
+  bool takeOver();
+  void serviceSignals(bool presenting);
+  void suspend();
+  void awaitInput(int timeout, bool presenting);
+  void awaitWritable();
+  void takeInput(short events);
+  void presentNoted();
+  int pollTimeout(std::optional<Millis> idleDeadline) const;
+  TerminalSize querySize() const;
+  bool send(std::string_view bytes);
+  std::string_view restoreBytes() const;
+  [[noreturn]] void lose();
+
+  int inFd_;
+  int outFd_;
+  console::TextScreen* screen_ = nullptr;  // the screen last noted by show()
+  bool unshown_ = false;                   // it has not been sent since
+  termios saved_{};
+  termios raw_{};
+  KeyDecoder decoder_;
+  FrameComposer composer_;
+  std::string out_;
+  std::optional<SignalHooks> hooks_;
+  bool jobControl_;
+  bool finished_ = false;
+  bool gone_ = false;
+  int pendingSignal_ = 0;
+};
+
+}  // namespace tty
