@@ -101,6 +101,20 @@ class BrowserRun {
   std::unique_ptr<TmuxSession> session_;
 };
 
+// From the general-topics menu: topic 1's two pages, back to the menu, the closing screen,
+// and the key that ends the program.
+void readTopicOneAndQuit(const TmuxSession& tmux) {
+  tmux.type("1");
+  tmux.sendKeys("Enter");
+  EXPECT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
+  tmux.sendKeys("Space");
+  tmux.sendKeys("Space");
+  EXPECT_TRUE(tmux.waitFor("INTRODUCTION"));
+  tmux.sendKeys("Enter");
+  EXPECT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+}
+
 class BrowserEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,15 +176,7 @@ TEST_F(BrowserEndToEnd, AStudentAccountBrowsesARootOwnedReadOnlyHandbook) {
   ASSERT_TRUE(tmux.waitFor("WELCOME TO THE TEST HANDBOOK")) << run.file("stderr");
   tmux.sendKeys("Space");
   ASSERT_TRUE(tmux.waitFor("SELECT?"));
-  tmux.type("1");
-  tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
-  tmux.sendKeys("Space");
-  tmux.sendKeys("Space");
-  ASSERT_TRUE(tmux.waitFor("INTRODUCTION"));
-  tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
-  tmux.sendKeys("Space");
+  readTopicOneAndQuit(tmux);
   run.expectSaneTerminal();
   EXPECT_EQ(run.file("status"), "0") << run.file("stderr");
   run.expectHandbookUnchanged();
@@ -199,15 +205,7 @@ TEST_F(BrowserEndToEnd, LeadingItsOwnSessionCtrlZNeverStopsIt) {
   tmux.sendKeys("C-z");  // a key like any other: it passes the title page
   ASSERT_TRUE(tmux.waitFor("SELECT?"));
   tmux.sendKeys("C-z");  // and the line editor ignores it
-  tmux.type("1");
-  tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("FIRST PAGE OF TOPIC ONE"));
-  tmux.sendKeys("Space");
-  tmux.sendKeys("Space");
-  ASSERT_TRUE(tmux.waitFor("INTRODUCTION"));
-  tmux.sendKeys("Enter");
-  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
-  tmux.sendKeys("Space");
+  readTopicOneAndQuit(tmux);
   ASSERT_TRUE(tmux.waitForExit());
   EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
 }
