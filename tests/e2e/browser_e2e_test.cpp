@@ -196,18 +196,18 @@ TEST_F(BrowserEndToEnd, TheIdleLimitEndsInOrderAndSaysWhy) {
 }
 
 TEST_F(BrowserEndToEnd, LeadingItsOwnSessionCtrlZNeverStopsIt) {
-  // As an SSH forced command or a getty runs it: exec'd by the session's leader, with no
-  // shell above that could resume it.
-  e2e::TempDir dir("hb-e2e-leader");
-  std::ofstream(dir.path() / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
-  TmuxSession tmux("leader", dir.path(), "exec " BINARY_DIR "/handbook");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the browser the pane's terminal";
+  // As an SSH forced command or a getty runs it: the leader of its own session, with the
+  // terminal as its controlling terminal and no shell above that could resume it.
+  BrowserRun run("leader", {.runAs = "setsid --ctty"});
+  TmuxSession& tmux = run.tmux();
   ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
   tmux.sendKeys("C-z");  // a key like any other: it passes the title page
   ASSERT_TRUE(tmux.waitFor("SELECT?"));
   tmux.sendKeys("C-z");  // and the line editor ignores it
   readTopicOneAndQuit(tmux);
-  ASSERT_TRUE(tmux.waitForExit());
-  EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
+  run.expectSaneTerminal();
+  EXPECT_EQ(run.file("status"), "0") << run.file("stderr");
 }
 
 TEST_F(BrowserEndToEnd, ARunTimeErrorIsReportedAndFails) {

@@ -84,11 +84,10 @@ class TmuxSession {
     }
     return false;
   }
-  // Waits until the pane's command has ended and tmux has its exit status or signal (the
-  // pane shows as dead as soon as its terminal closes, a little before that).
+  // Waits until the pane's command has ended.
   bool waitForExit(int seconds = 10) const {
     for (int i = 0; i < seconds * 20; ++i) {
-      if (format("#{pane_dead}:#{pane_dead_status}#{pane_dead_signal}").size() > 2) return true;
+      if (format("#{pane_dead}") == "1") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
