@@ -95,7 +95,8 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 void writeStartupMessage(int fd, std::string_view message) { writeAll(fd, message); }
 
 TerminalSettings TerminalSettings::fromEnvironment(int fd) {
-  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY"))};
+  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY")),
+          InputEncoding::fromCurrentLocale()};
 }
 
 Terminal::Terminal(int inFd, int outFd)
@@ -104,7 +105,7 @@ Terminal::Terminal(int inFd, int outFd)
 Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
     : inFd_(inFd),
       outFd_(outFd),
-      decoder_(settings.escDelay),
+      decoder_(settings.escDelay, settings.input),
       composer_(settings.colours),
       // A session leader was started by a login or an SSH forced command, not by a shell.
       jobControl_(::getsid(0) != ::getpid()) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/cp437.h"
+#include "support/locales.h"
 
 namespace {
 
@@ -267,6 +268,19 @@ TEST(Terminal, DecodesKeysFromTheTerminal) {
   for (console::KeyWord key : expected) EXPECT_EQ(nextKey(terminal, screen), key);
   pty.type("\x1b");
   EXPECT_EQ(nextKey(terminal, screen), 27);  // Esc alone, once the delay has passed
+}
+
+TEST(Terminal, ReadsKeysInTheLocalesEncoding) {
+  test_support::Latin1Locale latin1;
+  ASSERT_TRUE(latin1.use()) << "localedef could not make " << latin1.name;
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, TerminalSettings::fromEnvironment(pty.slave));
+  pty.type("\xe9\xc7");
+  // Limited waits: bytes read as the wrong encoding make no key at all.
+  terminal.show(screen);
+  EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 130);
+  EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 128);
 }
 
 TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
