@@ -76,7 +76,7 @@ class Terminal : public console::FrontEnd {
   void serviceSignals(bool presenting);
   void suspend();
   void awaitInput(int timeout, bool presenting);
-  void awaitWritable();
+  void awaitWritable(int fd);
   void takeInput(short events);
   void presentNoted();
   int pollTimeout(std::optional<Millis> idleDeadline) const;
