@@ -171,7 +171,13 @@ std::string usageText() {
   for (const Command& command : commands) {
     std::string line =
         "  hbfile " + std::string(command.name) + " " + std::string(command.arguments);
-    line.resize(std::max<std::size_t>(line.size() + 2, 40), ' ');
+    constexpr std::size_t summaryColumn = 40;
+    // A long command line puts its summary on the next line, in the same column.
+    if (line.size() + 2 > summaryColumn) {
+      text += line + '\n';
+      line.clear();
+    }
+    line.resize(summaryColumn, ' ');
     text += line + std::string(command.summary) + '\n';
   }
   text += "  hbfile --help                         show this text\n";
