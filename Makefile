@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps run test test-normal test-asan bench clean
+.PHONY: all deps run test test-normal test-asan test-fuzz fuzz-build fuzz bench clean
 
 all: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
@@ -17,7 +19,7 @@ deps:
 run: all
 	cd $(BUILD) && ./handbook
 
-test: test-normal test-asan
+test: test-normal test-asan test-fuzz
 
 test-normal: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -28,6 +30,20 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets, built by clang; `make test` replays their seed corpora.
+fuzz-build: deps
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHANDBOOK_FUZZ=ON \
+	  -DHANDBOOK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Each target for FUZZ_SECONDS; stops at the first finding and leaves its reproducer.
+fuzz: fuzz-build
+	sh tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench:
 	@sh scripts/ensure-deps --bench
 	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
@@ -36,4 +52,4 @@ bench:
 	sh bench/run $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     return refuse("standard input and output must be a terminal");
   }
   readHardwareSettings();
+  // Typed characters come in the locale's encoding. LC_CTYPE alone: numbers keep the C
+  // locale's form.
+  std::setlocale(LC_CTYPE, "");
 
   int status = 1;
   int signal = 0;

@@ -1,10 +1,13 @@
 #include "terminal/key_decoder.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "console/cp437.h"
 
@@ -17,7 +20,8 @@ namespace scan = console::scan;
 namespace {
 
 constexpr char kEsc = '\x1b';
-// Held bytes of an unfinished sequence beyond this are noise, and dropped.
+// A sequence with this many bytes or more before its final byte is noise: no key, however
+// it ends. While it is unfinished only this many of its bytes are held.
 constexpr std::size_t kMaxSequence = 32;
 
 // One step of decoding at the front of the held bytes.
@@ -111,6 +115,12 @@ std::optional<KeyWord> numberedKey(int number) {
   }
   if (number >= 11 && number <= 15) return ext(static_cast<std::uint8_t>(scan::f1 + number - 11));
   if (number >= 17 && number <= 21) return ext(static_cast<std::uint8_t>(scan::f1 + number - 12));
+  // Shift+F3 to Shift+F10 on the Linux console, rxvt and PuTTY (the VT220's F13 to F20).
+  static constexpr std::array<int, 8> kShiftedFunctionKeys = {25, 26, 28, 29, 31, 32, 33, 34};
+  auto shifted = std::find(kShiftedFunctionKeys.begin(), kShiftedFunctionKeys.end(), number);
+  if (shifted != kShiftedFunctionKeys.end()) {
+    return ext(static_cast<std::uint8_t>(scan::f1 + 2 + (shifted - kShiftedFunctionKeys.begin())));
+  }
   return std::nullopt;
 }
 
@@ -175,14 +185,16 @@ Step decodeCsi(std::string_view bytes, bool expired) {
   std::size_t parametersEnd = i;
   // rxvt ends Shift+key sequences with '$', which is otherwise an intermediate byte.
   if (i < bytes.size() && bytes[i] == '$' && i > 2 && isDigit(bytes[2])) {
-    auto key = numberedKey(firstParameter(bytes.substr(2, i - 2)));
+    auto key =
+        i < kMaxSequence ? numberedKey(firstParameter(bytes.substr(2, i - 2))) : std::nullopt;
     return key ? keyStep(*key, i + 1) : skipStep(i + 1);
   }
   while (i < bytes.size() && isIntermediate(static_cast<unsigned char>(bytes[i]))) ++i;
-  if (i == bytes.size()) return waitOrDrop(expired || i >= kMaxSequence, bytes.size());
+  if (i == bytes.size()) return waitOrDrop(expired, bytes.size());
   auto final = static_cast<unsigned char>(bytes[i]);
   // A byte that cannot belong to the sequence cuts it short; that byte is a key of its own.
   if (!isFinal(final)) return skipStep(i);
+  if (i >= kMaxSequence) return skipStep(i + 1);
   std::string_view parameters = bytes.substr(2, parametersEnd - 2);
   auto key = csiKey(parameters, i != parametersEnd, static_cast<char>(final));
   return key ? keyStep(*key, i + 1) : skipStep(i + 1);
@@ -195,9 +207,10 @@ Step decodeSs3(std::string_view bytes, bool expired) {
   std::size_t i = 2;
   // Some terminals put a modifier number between O and the final byte.
   while (i < bytes.size() && (isDigit(bytes[i]) || bytes[i] == ';')) ++i;
-  if (i == bytes.size()) return waitOrDrop(expired || i >= kMaxSequence, bytes.size());
+  if (i == bytes.size()) return waitOrDrop(expired, bytes.size());
   auto final = static_cast<unsigned char>(bytes[i]);
   if (!isFinal(final)) return skipStep(i);
+  if (i >= kMaxSequence) return skipStep(i + 1);
   auto key = cursorKey(static_cast<char>(final));
   if (!key) key = keypadKey(static_cast<char>(final));
   return key ? keyStep(*key, i + 1) : skipStep(i + 1);
@@ -225,7 +238,13 @@ Step utf8Extent(std::string_view bytes, bool expired) {
   return keyStep(0, length);
 }
 
-Step decodeCharacter(std::string_view bytes, bool expired) {
+Step decodeCharacter(std::string_view bytes, bool expired, const InputEncoding& input) {
+  if (input.singleByte) {
+    char32_t point = (*input.singleByte)[static_cast<unsigned char>(bytes[0])];
+    std::optional<std::uint8_t> code =
+        point != 0 ? console::cp437FromUnicode(point) : std::optional<std::uint8_t>{};
+    return code ? keyStep(characterKey(*code), 1) : skipStep(1);
+  }
   Step extent = utf8Extent(bytes, expired);
   if (extent.kind != Step::key) return extent;
   console::Utf8Step decoded = console::decodeUtf8(bytes.substr(0, extent.length));
@@ -236,7 +255,7 @@ Step decodeCharacter(std::string_view bytes, bool expired) {
 
 // --- Escape and plain bytes ---------------------------------------------------------
 
-Step decodeEscape(std::string_view bytes, bool expired) {
+Step decodeEscape(std::string_view bytes, bool expired, const InputEncoding& input) {
   if (bytes.size() == 1) return expired ? keyStep(characterKey(27), 1) : waitStep();
   auto second = static_cast<unsigned char>(bytes[1]);
   if (second == '[') return decodeCsi(bytes, expired);
@@ -246,6 +265,7 @@ Step decodeEscape(std::string_view bytes, bool expired) {
   if (auto alt = altScan(second)) return keyStep(ext(*alt), 2);
   if (second >= 0x80) {
     // Alt with a non-ASCII character: no PC key; drop it whole.
+    if (input.singleByte) return skipStep(2);
     Step extent = utf8Extent(bytes.substr(1), expired);
     if (extent.kind == Step::incomplete) return extent;
     return skipStep(1 + extent.length);
@@ -256,9 +276,8 @@ Step decodeEscape(std::string_view bytes, bool expired) {
 Step decodePlain(std::string_view bytes) {
   auto byte = static_cast<unsigned char>(bytes[0]);
   switch (byte) {
-    // CR LF from one key press (some terminals, pastes) is one Enter.
+    // The decoder joins the LF of a CR LF (some terminals, pastes) to the CR's Enter.
     case '\r':
-      return keyStep(characterKey(13), bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
     case '\n':
       return keyStep(characterKey(13), 1);
     case 0x7F:
@@ -270,11 +289,21 @@ Step decodePlain(std::string_view bytes) {
   }
 }
 
-Step decodeFront(std::string_view bytes, bool expired) {
+Step decodeFront(std::string_view bytes, bool expired, const InputEncoding& input) {
   auto byte = static_cast<unsigned char>(bytes[0]);
-  if (byte == kEsc) return decodeEscape(bytes, expired);
+  if (byte == kEsc) return decodeEscape(bytes, expired, input);
   if (byte < 0x80) return decodePlain(bytes);
-  return decodeCharacter(bytes, expired);
+  return decodeCharacter(bytes, expired, input);
+}
+
+// "UTF-8", "utf8" and the like.
+bool namesUtf8(std::string_view codeset) {
+  std::string letters;
+  for (char c : codeset) {
+    if (c != '-' && c != '_')
+      letters += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return letters == "utf8";
 }
 
 }  // namespace
@@ -288,20 +317,60 @@ Millis escDelayFromText(const char* text) noexcept {
   return Millis{value};
 }
 
+InputEncoding InputEncoding::utf8() { return {}; }
+
+InputEncoding InputEncoding::fromCurrentLocale() {
+  static_assert(sizeof(wchar_t) == 4, "wide characters are Unicode code points");
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (codeset == nullptr || namesUtf8(codeset)) return utf8();
+  // Bytes that start a longer character of a multibyte charset have no code point of their
+  // own here; they are dropped, and ASCII still works.
+  std::array<char32_t, 256> points{};
+  for (int byte = 1; byte < 256; ++byte) {
+    char single = static_cast<char>(byte);
+    wchar_t wide = 0;
+    std::mbstate_t state{};
+    if (std::mbrtowc(&wide, &single, 1, &state) == 1) points[byte] = static_cast<char32_t>(wide);
+  }
+  return {points};
+}
+
+KeyDecoder::KeyDecoder(Millis escDelay, InputEncoding input)
+    : escDelay_(escDelay), input_(std::move(input)) {}
+
 void KeyDecoder::feed(std::string_view bytes, Millis now) {
   if (bytes.empty()) return;
   // Bytes held past the delay were complete as they stood; what comes now is no part of them.
-  if (now >= lastInput_ + escDelay_) settleHeld();
+  if (now >= lastInput_ + escDelay_) {
+    settleHeld();
+    afterCr_ = false;
+  }
   pending_.append(bytes);
   lastInput_ = now;
 }
 
-void KeyDecoder::settleHeld() {
+// The next key from the held bytes, dropping what makes none.
+std::optional<KeyWord> KeyDecoder::take(bool expired) {
   while (!pending_.empty()) {
-    Step step = decodeFront(pending_, true);
+    Step step = decodeFront(pending_, expired, input_);
+    if (step.kind == Step::incomplete) {
+      // Only a long sequence's start and its latest byte decide what its next bytes do, so
+      // its middle goes: memory stays bounded, and the keys are those of the whole.
+      if (pending_.size() > kMaxSequence) {
+        pending_.erase(kMaxSequence - 1, pending_.size() - kMaxSequence);
+      }
+      return std::nullopt;
+    }
+    const bool lineFeedOfEnter = afterCr_ && pending_[0] == '\n';
+    afterCr_ = step.kind == Step::key && pending_[0] == '\r';
     pending_.erase(0, step.length);
-    if (step.kind == Step::key) settled_.push_back(step.word);
+    if (step.kind == Step::key && !lineFeedOfEnter) return step.word;
   }
+  return std::nullopt;
+}
+
+void KeyDecoder::settleHeld() {
+  while (std::optional<KeyWord> key = take(true)) settled_.push_back(*key);
 }
 
 std::optional<KeyWord> KeyDecoder::next(Millis now) {
@@ -310,14 +379,7 @@ std::optional<KeyWord> KeyDecoder::next(Millis now) {
     settled_.pop_front();
     return key;
   }
-  bool expired = now >= lastInput_ + escDelay_;
-  while (!pending_.empty()) {
-    Step step = decodeFront(pending_, expired);
-    if (step.kind == Step::incomplete) return std::nullopt;
-    pending_.erase(0, step.length);
-    if (step.kind == Step::key) return step.word;
-  }
-  return std::nullopt;
+  return take(now >= lastInput_ + escDelay_);
 }
 
 std::optional<Millis> KeyDecoder::deadline() const {

@@ -1,12 +1,16 @@
 #include "terminal/signals.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
+
+#include "console/text_screen.h"
 
 namespace tty {
 
@@ -17,15 +21,24 @@ volatile std::sig_atomic_t gEnding = 0;
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gResume = 0;
+// Continues so far, and their count when the latest stop was asked for: a stop that a
+// continue has overtaken must not stop the program, as nobody would continue it again.
+volatile std::sig_atomic_t gContinues = 0;
+volatile std::sig_atomic_t gContinuesAtStop = 0;
+volatile std::sig_atomic_t gBottomRowBlank = 1;
 int gWakeFd = -1;
 int gCrashTtyFd = -1;
 int gCrashOutFd = -1;
+int gNonBlockingOutFd = -1;
 termios gCrashMode{};
 bool gLive = false;
 
 constexpr std::array kEndingSignals = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::array kFlagSignals = {SIGTSTP, SIGWINCH, SIGCONT};
+
+// Ends a frame that a crash may have cut short, so the terminal shows what it has.
+constexpr std::string_view kEndFrame = "\x1b[?2026l";
 
 // Previous dispositions, indexed by signal number, and whether each was replaced.
 std::array<struct sigaction, NSIG> gPrevious{};
@@ -41,12 +54,14 @@ void onFlagSignal(int sig) {
   int savedErrno = errno;
   switch (sig) {
     case SIGTSTP:
+      gContinuesAtStop = gContinues;
       gStop = 1;
       break;
     case SIGWINCH:
       gResize = 1;
       break;
     case SIGCONT:
+      gContinues = gContinues + 1;
       gResume = 1;
       break;
     default:
@@ -57,12 +72,43 @@ void onFlagSignal(int sig) {
   errno = savedErrno;
 }
 
+// What the terminal takes at once, and no more: through the descriptor of our own, or else
+// with the shared one non-blocking for the moment. Safe in a signal handler.
+void writeAtOnce(std::string_view bytes) noexcept {
+  int fd = gNonBlockingOutFd;
+  int sharedFlags = -1;
+  if (fd < 0) {
+    sharedFlags = ::fcntl(gCrashOutFd, F_GETFL);
+    if (sharedFlags < 0) return;
+    ::fcntl(gCrashOutFd, F_SETFL, sharedFlags | O_NONBLOCK);
+    fd = gCrashOutFd;
+  }
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (sharedFlags >= 0) ::fcntl(gCrashOutFd, F_SETFL, sharedFlags);
+}
+
+int terminalRows() noexcept {
+  winsize size{};
+  if ((::ioctl(gCrashOutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ||
+      (::ioctl(gCrashTtyFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)) {
+    return size.ws_row;
+  }
+  return console::TextScreen::rows;  // as the terminal takes one that cannot tell
+}
+
 void onCrash(int sig) {
   int savedErrno = errno;
-  // Too late for anything else: put the terminal back with what is known to be safe here,
-  // then die of the same signal (the handler reset itself on entry).
-  [[maybe_unused]] ssize_t ignored =
-      ::write(gCrashOutFd, SignalHooks::crashRestore, sizeof SignalHooks::crashRestore - 1);
+  // Too late for anything else: put the terminal back as the end would, with what is safe
+  // here, then die of the same signal (the handler reset itself on entry).
+  writeAtOnce(kEndFrame);
+  writeAtOnce(SignalHooks::restoreBytes(terminalRows(), gBottomRowBlank != 0));
   ::tcsetattr(gCrashTtyFd, TCSANOW, &gCrashMode);
   errno = savedErrno;
   ::raise(sig);
@@ -94,6 +140,25 @@ void restore(int sig) {
   gReplaced[sig] = false;
 }
 
+// The same terminal on an open file description of our own (reopened through /proc), so
+// that O_NONBLOCK on it changes nothing for the shell and others who share the original.
+int reopenNonBlocking(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int own;
+  do {
+    own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (own < 0 && errno == EINTR);
+  return own;
+}
+
+sigset_t signalSet(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals) sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
 
 SignalHooks::SignalHooks(int ttyFd, int outFd, const termios& savedMode) {
@@ -104,14 +169,19 @@ SignalHooks::SignalHooks(int ttyFd, int outFd, const termios& savedMode) {
   }
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
+  nonBlockingOut_ = reopenNonBlocking(outFd);
   gLive = true;
   gWakeFd = wakeWrite_;
   gEnding = 0;
   gStop = 0;
   gResize = 0;
   gResume = 0;
+  gContinues = 0;
+  gContinuesAtStop = 0;
+  gBottomRowBlank = 1;
   gCrashTtyFd = ttyFd;
   gCrashOutFd = outFd;
+  gNonBlockingOutFd = nonBlockingOut_;
   gCrashMode = savedMode;
   for (int sig : kEndingSignals) install(sig, onFlagSignal, 0);
   for (int sig : kFlagSignals) install(sig, onFlagSignal, 0);
@@ -123,8 +193,10 @@ SignalHooks::~SignalHooks() {
   for (int sig : kFlagSignals) restore(sig);
   for (int sig : kEndingSignals) restore(sig);
   gWakeFd = -1;
+  gNonBlockingOutFd = -1;
   ::close(wakeRead_);
   ::close(wakeWrite_);
+  if (nonBlockingOut_ >= 0) ::close(nonBlockingOut_);
   gLive = false;
 }
 
@@ -134,21 +206,50 @@ void SignalHooks::drain() const {
   }
 }
 
+void SignalHooks::writeWithoutWaiting(std::string_view bytes) const noexcept { writeAtOnce(bytes); }
+
 int SignalHooks::endingSignal() noexcept { return gEnding; }
 
-bool SignalHooks::takeStop() noexcept { return takeFlag(gStop); }
+bool SignalHooks::takeStop() noexcept {
+  // A continue that came after the stop request has overtaken it.
+  return takeFlag(gStop) && gContinues == gContinuesAtStop;
+}
 bool SignalHooks::takeResize() noexcept { return takeFlag(gResize); }
 bool SignalHooks::takeResume() noexcept { return takeFlag(gResume); }
 
 void SignalHooks::stopNow() {
   if (!gReplaced[SIGTSTP]) return;
+  // Both held back: a SIGCONT sent from here on still discards the pending stop raised
+  // below (the kernel drops pending stops when a continue is sent), and its handler runs
+  // once the mask is put back. So a continue overtakes the stop wherever it comes.
+  const sigset_t stopAndContinue = signalSet({SIGTSTP, SIGCONT});
+  sigset_t previousMask;
+  ::sigprocmask(SIG_BLOCK, &stopAndContinue, &previousMask);
   struct sigaction ours {};
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   ::sigaction(SIGTSTP, &standard, &ours);
-  ::raise(SIGTSTP);  // the process stops here until SIGCONT
+  ::raise(SIGTSTP);
+  sigset_t pending;
+  ::sigpending(&pending);
+  if (gContinues != gContinuesAtStop || sigismember(&pending, SIGCONT) == 1) {
+    struct sigaction ignore = standard;
+    ignore.sa_handler = SIG_IGN;  // discards the pending stop
+    ::sigaction(SIGTSTP, &ignore, nullptr);
+  } else {
+    const sigset_t stop = signalSet({SIGTSTP});
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here until SIGCONT
+  }
   ::sigaction(SIGTSTP, &ours, nullptr);
+  ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
 }
+
+std::string_view SignalHooks::restoreBytes(int terminalRows, bool bottomRowBlank) noexcept {
+  return terminalRows == console::TextScreen::rows && bottomRowBlank ? restoreInPlace
+                                                                     : restoreBelow;
+}
+
+void SignalHooks::noteBottomRowBlank(bool blank) noexcept { gBottomRowBlank = blank ? 1 : 0; }
 
 }  // namespace tty

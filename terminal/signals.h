@@ -2,10 +2,15 @@
 // The signal hooks of the terminal device. Handlers only raise a flag and write one byte to
 // a pipe, which the terminal watches next to its input; the one exception is a crash, whose
 // handler writes a fixed restore string and the saved terminal mode back before dying.
+//
+// A signal must be able to end the program whatever the terminal does, so the hooks also
+// keep a way to write to it that never blocks: a terminal whose reader has stopped can hold
+// up neither the crash restore nor the end.
 
 #include <termios.h>
 
 #include <csignal>
+#include <string_view>
 
 namespace tty {
 
@@ -22,6 +27,13 @@ class SignalHooks {
   int wakeFd() const { return wakeRead_; }
   void drain() const;
 
+  // `outFd` on an open file description of its own, non-blocking, so that the flag touches
+  // nobody who shares the terminal (the shell); -1 when the system would not reopen it.
+  int nonBlockingOut() const { return nonBlockingOut_; }
+  // Writes what the terminal takes at once, and no more: for the way out, where a wait for
+  // the terminal could last for ever.
+  void writeWithoutWaiting(std::string_view bytes) const noexcept;
+
   // The first of SIGHUP, SIGTERM, SIGINT, SIGQUIT that arrived; 0 when none.
   static int endingSignal() noexcept;
   // Each reads and clears its flag.
@@ -29,16 +41,25 @@ class SignalHooks {
   static bool takeResize() noexcept;  // SIGWINCH
   static bool takeResume() noexcept;  // SIGCONT
 
-  // Stops the process with the default action of SIGTSTP; returns once it is continued.
+  // Stops the process with the default action of SIGTSTP, unless a SIGCONT has come since
+  // the stop was asked for (takeStop); returns once it is continued.
   void stopNow();
 
-  // The bytes a crash writes: end any frame, colours reset, autowrap on, cursor shown, at
-  // column 1 of the row below the grid.
-  static constexpr char crashRestore[] = "\x1b[?2026l\x1b[r\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+  // What gives the terminal back at the end, and on a crash: colours reset, the whole screen
+  // the scroll region, autowrap on, the cursor shown at column 1 of the row below the grid.
+  // A terminal of exactly 25 rows has no such row, and a line feed would scroll the last
+  // screen up, so while the grid's row 25 is blank the prompt takes that row instead.
+  static std::string_view restoreBytes(int terminalRows, bool bottomRowBlank) noexcept;
+  static constexpr std::string_view restoreBelow = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+  static constexpr std::string_view restoreInPlace =
+      "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\x1b[2K";
+  // Tells the crash restore whether the grid's row 25, as last sent, is blank.
+  static void noteBottomRowBlank(bool blank) noexcept;
 
  private:
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  int nonBlockingOut_ = -1;
 };
 
 }  // namespace tty

@@ -47,10 +47,6 @@ using console::TextScreen;
 namespace {
 
 constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
-constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
-// On a terminal of exactly 25 rows there is no row below the grid, and a line feed would
-// scroll the last screen up. When the grid's row 25 is blank, the prompt takes it instead.
-constexpr std::string_view kRestoreInPlace = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\x1b[2K";
 // Room for a full repaint in the longest form, so frames never allocate.
 constexpr std::size_t kFrameCapacity = 64 * 1024;
 
@@ -95,7 +91,8 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 void writeStartupMessage(int fd, std::string_view message) { writeAll(fd, message); }
 
 TerminalSettings TerminalSettings::fromEnvironment(int fd) {
-  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY"))};
+  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY")),
+          InputEncoding::fromCurrentLocale()};
 }
 
 Terminal::Terminal(int inFd, int outFd)
@@ -104,7 +101,7 @@ Terminal::Terminal(int inFd, int outFd)
 Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
     : inFd_(inFd),
       outFd_(outFd),
-      decoder_(settings.escDelay),
+      decoder_(settings.escDelay, settings.input),
       composer_(settings.colours),
       // A session leader was started by a login or an SSH forced command, not by a shell.
       jobControl_(::getsid(0) != ::getpid()) {
@@ -143,18 +140,32 @@ void Terminal::end(TextScreen& screen, console::SessionEnd) noexcept {
 void Terminal::finish() noexcept {
   if (finished_) return;
   finished_ = true;
-  send(restoreBytes());
+  // Once an ending signal has come, the terminal may never read again: it gets what it
+  // takes at once, and its mode is put back whatever it took.
+  if (SignalHooks::endingSignal() != 0) {
+    hooks_->writeWithoutWaiting(restoreBytes());
+  } else {
+    send(restoreBytes());
+  }
   ::tcsetattr(inFd_, TCSANOW, &saved_);
   hooks_.reset();
 }
 
-std::string_view Terminal::restoreBytes() const {
-  if (querySize().rows != TextScreen::rows) return kRestore;
+namespace {
+
+bool bottomRowBlank(const TextScreen* screen) {
+  if (screen == nullptr) return true;
   for (int column = 1; column <= TextScreen::columns; ++column) {
-    std::uint8_t code = screen_ ? screen_->cell(TextScreen::rows, column).code : ' ';
-    if (code != ' ' && code != 0) return kRestore;
+    std::uint8_t code = screen->cell(TextScreen::rows, column).code;
+    if (code != ' ' && code != 0) return false;
   }
-  return kRestoreInPlace;
+  return true;
+}
+
+}  // namespace
+
+std::string_view Terminal::restoreBytes() const {
+  return SignalHooks::restoreBytes(querySize().rows, bottomRowBlank(screen_));
 }
 
 void Terminal::show(TextScreen& screen) {
@@ -168,6 +179,7 @@ void Terminal::present(TextScreen& screen) {
   if (gone_) throw console::InputEnded{};
   out_.clear();
   composer_.compose(screen, screen.takeEvents(), out_);
+  SignalHooks::noteBottomRowBlank(bottomRowBlank(&screen));  // for the crash restore
   if (out_.empty() || send(out_)) return;
   // A frame cut short leaves the terminal unknown.
   composer_.reset(querySize(), false);
@@ -256,7 +268,7 @@ void Terminal::serviceSignals(bool presenting) {
 
 // Ctrl+Z from a job-control shell: hand the terminal back, stop, take it again.
 void Terminal::suspend() {
-  send(kRestore);
+  send(SignalHooks::restoreBelow);
   ::tcsetattr(inFd_, TCSANOW, &saved_);
   hooks_->stopNow();
   SignalHooks::takeResume();  // that continue is this one
@@ -281,19 +293,23 @@ TerminalSize Terminal::querySize() const {
   return {};  // a terminal that cannot tell is taken to be the grid's size
 }
 
-// One write for the whole frame, retried over interruptions and partial writes. Gives up
-// when the program is ending, so a stalled terminal cannot hold up the end.
+// One write for the whole frame, retried over interruptions and partial writes. The
+// writes never block: a wait for room watches the signal pipe as well, and ends once the
+// program is ending, so a terminal that has stopped reading cannot hold up the end.
 bool Terminal::send(std::string_view bytes) {
+  const int fd = hooks_ && hooks_->nonBlockingOut() >= 0 ? hooks_->nonBlockingOut() : outFd_;
   while (!bytes.empty()) {
-    ssize_t written = ::write(outFd_, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
+      // A blocking write cut short by a signal: the rest could wait for ever.
+      if (!bytes.empty() && SignalHooks::endingSignal() != 0) return false;
       continue;
     }
     int error = written < 0 ? errno : EIO;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
       if (SignalHooks::endingSignal() != 0) return false;
-      if (error != EINTR) awaitWritable();
+      if (error != EINTR) awaitWritable(fd);
       continue;
     }
     gone_ = true;
@@ -302,10 +318,9 @@ bool Terminal::send(std::string_view bytes) {
   return true;
 }
 
-// For an output descriptor someone left non-blocking: wait until it takes more, or until
-// a signal comes to be looked at.
-void Terminal::awaitWritable() {
-  pollfd fds[2] = {{outFd_, POLLOUT, 0}, {hooks_ ? hooks_->wakeFd() : -1, POLLIN, 0}};
+// Waits until the terminal takes more, or until a signal comes to be looked at.
+void Terminal::awaitWritable(int fd) {
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {hooks_ ? hooks_->wakeFd() : -1, POLLIN, 0}};
   if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) hooks_->drain();
 }
 

@@ -26,7 +26,9 @@ void writeStartupMessage(int fd, std::string_view message);
 struct TerminalSettings {
   int colours = 8;  // from terminfo; below 16, bright foregrounds are sent as bold
   Millis escDelay = defaultEscDelay;
-  // The colour count of TERM from terminfo and ESCDELAY from the environment.
+  InputEncoding input = InputEncoding::utf8();  // how typed characters are encoded
+  // The colour count of TERM from terminfo, ESCDELAY from the environment, and the input
+  // encoding of the current LC_CTYPE.
   static TerminalSettings fromEnvironment(int fd);
 };
 
@@ -74,7 +76,7 @@ class Terminal : public console::FrontEnd {
   void serviceSignals(bool presenting);
   void suspend();
   void awaitInput(int timeout, bool presenting);
-  void awaitWritable();
+  void awaitWritable(int fd);
   void takeInput(short events);
   void presentNoted();
   int pollTimeout(std::optional<Millis> idleDeadline) const;

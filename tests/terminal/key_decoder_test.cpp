@@ -2,17 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/locales.h"
+
 namespace {
 
-using tty::KeyDecoder;
 using console::KeyWord;
 using console::Millis;
+using tty::InputEncoding;
+using tty::KeyDecoder;
 
 constexpr KeyWord K(unsigned char code) { return console::characterKey(code); }
 constexpr KeyWord E(unsigned char scan) { return console::extendedKey(scan); }
+
+// ISO 8859-1: each byte is the code point of the same number.
+InputEncoding latin1() {
+  InputEncoding input;
+  input.singleByte.emplace();
+  for (int byte = 0; byte < 256; ++byte) (*input.singleByte)[byte] = static_cast<char32_t>(byte);
+  return input;
+}
 
 // Bytes as one read delivers them, at a time in milliseconds.
 struct Feed {
@@ -48,6 +62,8 @@ const std::vector<Case> kCases = {
     {"enter as CR", {{"\r"}}, 0, {K(13)}},
     {"enter as LF", {{"\n"}}, 0, {K(13)}},
     {"CR LF is one enter", {{"\r\n"}}, 0, {K(13)}},
+    {"CR LF in two reads is one enter", {{"\r"}, {"\n"}}, 0, {K(13)}},
+    {"LF long after CR is an enter of its own", {{"\r"}, {"\n", 100}}, 100, {K(13), K(13)}},
     {"two enters", {{"\r\r"}}, 0, {K(13), K(13)}},
     {"backspace as DEL", {{"\x7f"}}, 0, {K(8)}},
     {"backspace as ctrl-H", {{"\b"}}, 0, {K(8)}},
@@ -177,6 +193,9 @@ const std::vector<Case> kCases = {
      0,
      {K('q')}},
     {"overlong parameters", {{"\x1b[" + std::string(40, '1') + "~w"}}, 0, {K('w')}},
+    {"overlong CSI swallowed whole", {{"\x1b[" + std::string(40, ';') + "Aw"}}, 0, {K('w')}},
+    {"overlong SS3 swallowed whole", {{"\x1bO" + std::string(40, ';') + "Pw"}}, 0, {K('w')}},
+    {"overlong CSI cut by a control", {{"\x1b[" + std::string(40, ';') + "\r"}}, 0, {K(13)}},
     {"sequence cut by a control", {{"\x1b[1\r"}}, 0, {K(13)}},
 };
 
@@ -184,6 +203,91 @@ TEST(KeyDecoder, DecodesTheTable) {
   for (const Case& c : kCases) {
     EXPECT_EQ(decode(c), c.keys) << c.name;
   }
+}
+
+// The keys as each of these terminals sends them, in its usual settings.
+TEST(KeyDecoder, DecodesTheUsualKeysOfEachTerminal) {
+  struct Row {
+    const char* terminal;
+    std::string bytes;
+    KeyWord key;
+  };
+  const Row rows[] = {
+      {"xterm.js", "\x1b[A", E(72)},
+      {"xterm.js", "\x1bOD", E(75)},  // application cursor keys
+      {"xterm.js", "\x1b[H", E(71)},
+      {"xterm.js", "\x1b[F", E(79)},
+      {"xterm.js", "\x1b[2~", E(82)},
+      {"xterm.js", "\x1b[3~", E(83)},
+      {"xterm.js", "\x1b[5~", E(73)},
+      {"xterm.js", "\x1b[6~", E(81)},
+      {"xterm.js", "\x1bOP", E(59)},
+      {"xterm.js", "\x1b[15~", E(63)},
+      {"xterm.js", "\x1b[24~", E(134)},
+      {"xterm.js", "\x1b[1;2P", E(59)},  // Shift+F1
+      {"xterm.js", "\x1b[1;5C", E(77)},  // Ctrl+Right
+      {"xterm.js", "\x1b[Z", E(15)},
+      {"xterm.js", "\x7f", K(8)},
+      {"xterm.js", "\r", K(13)},
+      {"xterm.js", "\x1bx", E(45)},
+      {"GNU screen", "\x1bOA", E(72)},
+      {"GNU screen", "\x1b[1~", E(71)},
+      {"GNU screen", "\x1b[4~", E(79)},
+      {"GNU screen", "\x1bOS", E(62)},
+      {"GNU screen", "\x1b[17~", E(64)},
+      {"Linux console", "\x1b[1~", E(71)},
+      {"Linux console", "\x1b[4~", E(79)},
+      {"Linux console", "\x1b[[A", E(59)},
+      {"Linux console", "\x1b[[E", E(63)},
+      {"Linux console", "\x1b[17~", E(64)},
+      {"Linux console", "\x1b[23~", E(133)},
+      {"Linux console", "\x1b[25~", E(61)},  // Shift+F3
+      {"Linux console", "\x1b[29~", E(64)},  // Shift+F6
+      {"Linux console", "\x1b[34~", E(68)},  // Shift+F10
+      {"PuTTY", "\x1b[11~", E(59)},
+      {"PuTTY", "\x1b[12~", E(60)},
+      {"PuTTY", "\x1b[14~", E(62)},
+      {"PuTTY", "\x1b[1~", E(71)},
+      {"PuTTY", "\x1b[4~", E(79)},
+      {"PuTTY", "\x1bOB", E(80)},    // Ctrl+Down
+      {"PuTTY", "\x1b[28~", E(63)},  // Shift+F5
+  };
+  for (const Row& row : rows) {
+    Case c{row.terminal, {{row.bytes}}, 0, {row.key}};
+    EXPECT_EQ(decode(c), c.keys) << row.terminal << " " << testing::PrintToString(row.bytes);
+  }
+}
+
+TEST(KeyDecoder, ReadsSingleByteCharactersThroughTheirTable) {
+  InputEncoding windows1252 = latin1();
+  (*windows1252.singleByte)[0x80] = U'\u20ac';  // the euro sign: no code page 437 glyph
+  (*windows1252.singleByte)[0x81] = 0;          // no character at all
+  KeyDecoder decoder(tty::defaultEscDelay, windows1252);
+  decoder.feed("\xe9\xfc\xc7\x80\x81\xb1\x1b\xe9x\xc3\xa9", Millis{0});
+  std::vector<KeyWord> keys;
+  while (std::optional<KeyWord> key = decoder.next(Millis{100})) keys.push_back(*key);
+  // é ü Ç, ±, then Alt+é (no PC key), x, and UTF-8's two bytes read as Ã and ©, which code
+  // page 437 lacks.
+  EXPECT_EQ(keys, (std::vector<KeyWord>{K(130), K(129), K(128), K(241), K('x')}));
+}
+
+TEST(InputEncoding, FollowsTheLocalesCodeset) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_FALSE(InputEncoding::fromCurrentLocale().singleByte);
+
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  InputEncoding ascii = InputEncoding::fromCurrentLocale();
+  ASSERT_TRUE(ascii.singleByte);
+  EXPECT_EQ((*ascii.singleByte)['a'], U'a');
+  EXPECT_EQ((*ascii.singleByte)[0xE9], 0u);  // ASCII has no such character
+
+  test_support::Latin1Locale latin1;
+  ASSERT_TRUE(latin1.use()) << "localedef could not make " << latin1.name;
+  InputEncoding western = InputEncoding::fromCurrentLocale();
+  ASSERT_TRUE(western.singleByte);
+  KeyDecoder decoder(tty::defaultEscDelay, western);
+  decoder.feed("\xe9", Millis{0});
+  EXPECT_EQ(decoder.next(Millis{0}), K(130));
 }
 
 TEST(KeyDecoder, HonoursALongerEscDelay) {
@@ -206,6 +310,81 @@ TEST(KeyDecoder, DeadlineFollowsTheHeldBytes) {
   decoder.feed("A", Millis{31});
   EXPECT_EQ(decoder.next(Millis{31}), E(72));
   EXPECT_FALSE(decoder.deadline());
+}
+
+// Bytes that make keys, parts of keys and noise; strings of them reach every branch.
+const std::vector<std::string> kFragments = {
+    "\x1b",
+    "[",
+    "O",
+    "1",
+    "5",
+    ";",
+    "~",
+    "A",
+    "P",
+    "$",
+    "^",
+    "@",
+    " ",
+    "?",
+    "\r",
+    "\n",
+    "\x7f",
+    "\t",
+    "a",
+    "\xc3",
+    "\xa9",
+    "\xe2\x95\x90",
+    "\xff",
+    "\x80",
+    std::string(40, ';'),
+    std::string(30, '1'),
+    "\x1b[",
+    "\x1bO",
+    "\x1b[[",
+    "\x1b[1;5",
+    "25~",
+    "200~",
+    "\x1b\x1b",
+};
+
+// Feeds the pieces at one instant, taking keys after each, then lets the delay run out.
+std::vector<KeyWord> decodePieces(const std::vector<std::string>& pieces,
+                                  const InputEncoding& input) {
+  KeyDecoder decoder(tty::defaultEscDelay, input);
+  std::vector<KeyWord> keys;
+  auto drain = [&](Millis at) {
+    while (std::optional<KeyWord> key = decoder.next(at)) keys.push_back(*key);
+  };
+  for (const std::string& piece : pieces) {
+    decoder.feed(piece, Millis{0});
+    drain(Millis{0});
+  }
+  drain(tty::defaultEscDelay);
+  return keys;
+}
+
+TEST(KeyDecoder, GivesTheSameKeysHoweverTheBytesAreSplit) {
+  std::mt19937 random(8);
+  for (int round = 0; round < 4000; ++round) {
+    const InputEncoding input = round % 2 == 0 ? InputEncoding::utf8() : latin1();
+    std::string bytes;
+    std::uniform_int_distribution<std::size_t> count(1, 24), pick(0, kFragments.size() - 1);
+    for (std::size_t n = count(random); n > 0; --n) bytes += kFragments[pick(random)];
+    const std::vector<KeyWord> whole = decodePieces({bytes}, input);
+    std::vector<std::string> bytewise;
+    for (char byte : bytes) bytewise.emplace_back(1, byte);
+    ASSERT_EQ(decodePieces(bytewise, input), whole) << testing::PrintToString(bytes);
+    std::vector<std::string> pieces;
+    std::uniform_int_distribution<std::size_t> cut(1, 9);
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t length = std::min(cut(random), bytes.size() - at);
+      pieces.push_back(bytes.substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(decodePieces(pieces, input), whole) << testing::PrintToString(bytes);
+  }
 }
 
 TEST(EscDelay, ReadsMillisecondsOrFallsBack) {

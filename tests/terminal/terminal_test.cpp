@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/cp437.h"
+#include "support/locales.h"
 
 namespace {
 
@@ -269,6 +273,19 @@ TEST(Terminal, DecodesKeysFromTheTerminal) {
   EXPECT_EQ(nextKey(terminal, screen), 27);  // Esc alone, once the delay has passed
 }
 
+TEST(Terminal, ReadsKeysInTheLocalesEncoding) {
+  test_support::Latin1Locale latin1;
+  ASSERT_TRUE(latin1.use()) << "localedef could not make " << latin1.name;
+  Pty pty;
+  TextScreen screen;
+  Terminal terminal(pty.slave, pty.slave, TerminalSettings::fromEnvironment(pty.slave));
+  pty.type("\xe9\xc7");
+  // Limited waits: bytes read as the wrong encoding make no key at all.
+  terminal.show(screen);
+  EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 130);
+  EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 128);
+}
+
 TEST(Terminal, ABurstTypedAheadCostsOneFrame) {
   Pty pty;
   TextScreen screen;
@@ -459,8 +476,42 @@ TEST(Terminal, LeadingItsOwnSessionCtrlZIsAKeyAndNothingStopsIt) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Terminal, CrashRestoresTheTerminalAndDiesOfTheSignal) {
-  for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+TEST(Terminal, CrashRestoresTheTerminalAsTheEndDoesAndDiesOfTheSignal) {
+  struct Case {
+    int sig;
+    unsigned short rows;
+    bool rowTwentyFiveUsed;
+    std::string restore;
+  };
+  const Case cases[] = {{SIGSEGV, 25, false, kRestoreInPlace},
+                        {SIGABRT, 25, true, kRestore},
+                        {SIGFPE, 30, false, kRestore}};
+  for (const Case& c : cases) {
+    Pty pty(c.rows, 80);
+    termios before = pty.mode();
+    int status = inChild(
+        pty,
+        [&] {
+          TextScreen screen;
+          if (c.rowTwentyFiveUsed) screen.setCell(25, 1, Cell{'x', 7});
+          Terminal terminal(pty.slave, pty.slave, kSettings);
+          terminal.present(screen);
+          std::raise(c.sig);
+          return 0;
+        },
+        [&](pid_t) {
+          // Any frame cut short is ended first; then the same bytes as the normal end.
+          const std::string crashEnd = kEnd + kEnd + c.restore;
+          EXPECT_TRUE(endsWith(pty.readThrough(crashEnd), crashEnd)) << c.sig;
+        });
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.sig;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
+  }
+}
+
+TEST(Terminal, AnEndingSignalEndsItWhileTheTerminalTakesNoOutput) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     Pty pty;
     termios before = pty.mode();
     int status = inChild(
@@ -468,17 +519,78 @@ TEST(Terminal, CrashRestoresTheTerminalAndDiesOfTheSignal) {
         [&] {
           TextScreen screen;
           Terminal terminal(pty.slave, pty.slave, kSettings);
-          terminal.present(screen);
-          std::raise(sig);
-          return 0;
+          try {
+            // Frames of every cell changed, until the terminal takes no more.
+            for (int frame = 0;; ++frame) {
+              for (int row = 1; row <= TextScreen::rows; ++row) {
+                for (int column = 1; column <= TextScreen::columns; ++column) {
+                  screen.setCell(row, column, Cell{static_cast<std::uint8_t>('A' + frame % 26), 7});
+                }
+              }
+              terminal.show(screen);
+              terminal.waitKey(console::Millis{0});
+            }
+          } catch (const console::InputEnded&) {
+          }
+          terminal.end(screen, console::SessionEnd::inputEnded);
+          std::signal(terminal.pendingSignal(), SIG_DFL);
+          std::raise(terminal.pendingSignal());
+          return 1;
         },
-        [&](pid_t) {
-          std::string crashRestore = tty::SignalHooks::crashRestore;
-          EXPECT_TRUE(endsWith(pty.readThrough(kEnd + crashRestore), kEnd + crashRestore));
+        [&](pid_t pid) {
+          // From the first frame on, the terminal takes no more output, as one whose
+          // reader has stopped: every write waits.
+          pty.readThrough(kEnd);
+          tcflow(pty.slave, TCOOFF);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(pid, sig);
+          siginfo_t info{};  // left waitable: inChild collects the exit
+          bool ended = false;
+          for (int tries = 0; tries < 500 && !ended; ++tries) {
+            info.si_pid = 0;
+            ended =
+                waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          EXPECT_TRUE(ended) << "signal " << sig << ": still waiting on the terminal";
+          EXPECT_EQ(pty.mode().c_lflag, before.c_lflag) << sig;
+          tcflow(pty.slave, TCOON);
         });
     ASSERT_TRUE(WIFSIGNALED(status)) << sig;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(pty.mode().c_lflag, before.c_lflag);
+  }
+}
+
+TEST(Terminal, AStopThatAContinueOvertookStopsNothing) {
+  struct Case {
+    std::vector<int> signals;  // raised in this order before the terminal looks at them
+    bool stops;
+  };
+  const Case cases[] = {{{SIGTSTP, SIGCONT}, false}, {{SIGCONT, SIGTSTP}, true}};
+  for (const Case& c : cases) {
+    Pty pty;
+    int status = inChild(
+        pty,
+        [&] {
+          TextScreen screen;
+          Terminal terminal(pty.slave, pty.slave, kSettings);
+          terminal.present(screen);
+          for (int sig : c.signals) std::raise(sig);
+          console::KeyWord key = nextKey(terminal, screen);
+          terminal.finish();
+          return key == 'q' ? 0 : 1;
+        },
+        [&](pid_t pid) {
+          pty.type("q");
+          siginfo_t info{};  // left waitable: inChild collects the exit
+          waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT);
+          bool stopped = info.si_code == CLD_STOPPED;
+          EXPECT_EQ(stopped, c.stops) << c.signals.front();
+          if (stopped) kill(pid, SIGCONT);
+        });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

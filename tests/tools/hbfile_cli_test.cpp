@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,38 +48,67 @@ void spit(const fs::path& path, const std::string& bytes) {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
   }
 
   fs::path file(const std::string& name) const { return dir_ / name; }
 
-  // Runs a program with the given arguments, its output captured in files.
-  ToolRun runProgram(std::vector<std::string> args) const {
-    const fs::path out = dir_ / ".out", err = dir_ / ".err";
+  // Starts a program with the given arguments, its output captured in files, with the
+  // signals that end it as they are by default.
+  pid_t startProgram(std::vector<std::string> args) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / ".out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t standard;
+    sigemptyset(&standard);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&standard, sig);
+    posix_spawnattr_setsigdefault(&attributes, &standard);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // Waits for it; the status is 128 + the signal that ended it, if one did.
+  ToolRun finishProgram(pid_t pid) const {
     ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
+    int status = 0;
+    if (pid > 0) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = slurp(dir_ / ".out");
+    run.err = slurp(dir_ / ".err");
     return run;
+  }
+  ToolRun runProgram(std::vector<std::string> args) const {
+    return finishProgram(startProgram(std::move(args)));
   }
   ToolRun tool(std::vector<std::string> args) const {
     args.insert(args.begin(), toolPath);
     return runProgram(std::move(args));
+  }
+  // The names in the scratch directory, less the captured output.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      if (name != ".out" && name != ".err") found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
   // The same, as the unprivileged user "nobody".
   ToolRun toolAsNobody(std::vector<std::string> args) const {
@@ -121,20 +154,26 @@ TEST_F(CommandLine, BadUsageExitsTwo) {
   EXPECT_FALSE(fs::exists(file("out")));
 }
 
+// A handbook whose every text ends at once: `check` finds nothing in it.
+std::string everyTextEnded(const std::string& title = "Hello") {
+  std::string source = "@title\n" + title + "\n";
+  for (int topic = 1; topic <= 17; ++topic) {
+    source += "@topic " + std::to_string(topic) + (topic == 4 ? "\nMMM\nSSS\n" : "\nSSS\n");
+  }
+  for (int program = 1; program <= 6; ++program) {
+    source += "@program " + std::to_string(program) + "\nSSS\n";
+  }
+  return source;
+}
+
 TEST_F(CommandLine, BuildWritesTheFile) {
-  spit(file("src.txt"), "@title\nHello\n@topic 1\nSSS\n");
+  spit(file("src.txt"), everyTextEnded());
   ToolRun run = tool({"build", file("src.txt").string(), "-o", file("HBFILE.RND").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string bytes = slurp(file("HBFILE.RND"));
-  ASSERT_EQ(bytes.size(), 119u * 70);
+  ASSERT_EQ(bytes.size(), 765u * 70);  // degree program 1 comes last
   EXPECT_EQ(bytes.substr(118 * 70, 3), "SSS");
-  // Nothing is left behind beside it.
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "src.txt" || name == "HBFILE.RND" || name.starts_with(".out") ||
-                name.starts_with(".err"))
-        << name;
-  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"HBFILE.RND", "src.txt"}));  // nothing beside it
 }
 
 TEST_F(CommandLine, BuildErrorsNameFileLineAndColumnAndWriteNothing) {
@@ -169,7 +208,8 @@ TEST_F(CommandLine, AFifoNobodyWritesToNeverHangs) {
   // Read as an empty file: check finds every text missing, dump has nothing to write.
   EXPECT_EQ(tool({"check", file("fifo").string()}).status, 1);
   EXPECT_EQ(tool({"dump", file("fifo").string()}).status, 0);
-  EXPECT_EQ(tool({"build", file("fifo").string(), "-o", file("o.RND").string()}).status, 0);
+  EXPECT_EQ(
+      tool({"build", "--no-check", file("fifo").string(), "-o", file("o.RND").string()}).status, 0);
 }
 
 TEST_F(CommandLine, PermissionDeniedLeavesNoTrace) {
@@ -180,8 +220,8 @@ TEST_F(CommandLine, PermissionDeniedLeavesNoTrace) {
   fs::create_directory(file("locked"));
   fs::permissions(file("locked"),
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  ToolRun run =
-      toolAsNobody({"build", file("src.txt").string(), "-o", file("locked/HBFILE.RND").string()});
+  ToolRun run = toolAsNobody(
+      {"build", "--no-check", file("src.txt").string(), "-o", file("locked/HBFILE.RND").string()});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(file("locked")));
@@ -201,7 +241,9 @@ TEST_F(CommandLine, DumpThenBuildGivesTheSameFile) {
   ToolRun dumped = tool({"dump", file("in.RND").string()});
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   spit(file("src.txt"), dumped.out);
-  EXPECT_EQ(tool({"build", file("src.txt").string(), "-o", file("out.RND").string()}).status, 0);
+  EXPECT_EQ(tool({"build", "--no-check", file("src.txt").string(), "-o", file("out.RND").string()})
+                .status,
+            0);
   EXPECT_EQ(slurp(file("out.RND")), original);
 
   EXPECT_EQ(tool({"dump", file("in.RND").string(), "-o", file("to.txt").string()}).status, 0);
@@ -220,14 +262,7 @@ TEST_F(CommandLine, CheckExitsOneOnErrorsOnly) {
   EXPECT_NE(failing.out.find("23 errors, 1 warning"), std::string::npos) << failing.out;
 
   // Every text ends at once, one with a menu marker; a tab on the title page warns.
-  std::string source = "@title\na\\x09b\n";
-  for (int topic = 1; topic <= 17; ++topic) {
-    source += "@topic " + std::to_string(topic) + (topic == 4 ? "\nMMM\nSSS\n" : "\nSSS\n");
-  }
-  for (int program = 1; program <= 6; ++program) {
-    source += "@program " + std::to_string(program) + "\nSSS\n";
-  }
-  spit(file("ok.txt"), source);
+  spit(file("ok.txt"), everyTextEnded("a\\x09b"));
   ASSERT_EQ(tool({"build", file("ok.txt").string(), "-o", file("ok.RND").string()}).status, 0);
   ToolRun warned = tool({"check", file("ok.RND").string()});
   EXPECT_EQ(warned.status, 0) << warned.out;
@@ -257,6 +292,138 @@ TEST_F(CommandLine, ScreensPreviewsWithoutATerminal) {
   EXPECT_EQ(tool({"screens", sample, "--keys", "{Bogus}"}).status, 2);
   EXPECT_EQ(tool({"screens", file("missing.RND").string(), "--keys", " "}).status, 1);
   EXPECT_FALSE(fs::exists(file("missing.RND")));
+}
+
+TEST_F(CommandLine, VersionComesFromTheBuild) {
+  ToolRun run = tool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("hbfile ") + HANDBOOK_VERSION + "\n");
+  EXPECT_EQ(tool({"--version", "build"}).status, 2);
+}
+
+TEST_F(CommandLine, BuildChecksWhatItBuilt) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> options;
+    int status;
+    bool written;
+    std::string said;  // on standard error
+  };
+  const Case cases[] = {
+      {"clean", everyTextEnded(), {}, 0, true, "out.RND: checked as built: 0 errors, 0 warnings"},
+      {"warnings are reported, the file written",
+       everyTextEnded("a\\x09b"),
+       {},
+       0,
+       true,
+       "record 1: title page: warning: control code 9"},
+      {"errors write nothing",
+       "@title\nHello\n",
+       {},
+       1,
+       false,
+       "out.RND: checked as built: 23 errors, 1 warning; nothing written"},
+      {"an error names its record",
+       "@title\nHello\n",
+       {},
+       1,
+       false,
+       "out.RND: record 119: general topic 1 \"INTRODUCTION\": error: starts past the end"},
+      {"--no-check skips it", "@title\nHello\n", {"--no-check"}, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    spit(file("src.txt"), c.source);
+    fs::remove(file("out.RND"));
+    std::vector<std::string> args = {"build", file("src.txt").string(), "-o",
+                                     file("out.RND").string()};
+    args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+    ToolRun run = tool(args);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_EQ(fs::exists(file("out.RND")), c.written) << c.name;
+    if (c.said.empty()) {
+      EXPECT_EQ(run.err, "") << c.name;
+    } else {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ": " << run.err;
+    }
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
+TEST_F(CommandLine, RefusesAnOutputThatIsTheInputOrALink) {
+  spit(file("src.txt"), everyTextEnded());
+  ASSERT_EQ(tool({"build", file("src.txt").string(), "-o", file("hb.RND").string()}).status, 0);
+  fs::create_hard_link(file("hb.RND"), file("hard.RND"));
+  fs::create_symlink("hb.RND", file("soft.RND"));
+  const std::string source = slurp(file("src.txt"));
+  const std::string built = slurp(file("hb.RND"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::string src = file("src.txt").string(), hb = file("hb.RND").string();
+  const Case cases[] = {
+      {{"build", src, "-o", src}, "is the input file itself"},
+      {{"dump", hb, "-o", hb}, "is the input file itself"},
+      {{"screens", hb, "--keys", " ", "-o", hb}, "is the input file itself"},
+      {{"dump", hb, "-o", file("hard.RND").string()}, "is the input file itself"},
+      {{"dump", hb, "-o", file("soft.RND").string()}, "is a symbolic link"},
+      {{"build", src, "-o", file("soft.RND").string()}, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = tool(c.args);
+    EXPECT_EQ(run.status, 1) << c.args.back();
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    EXPECT_TRUE(slurp(file("src.txt")) == source);
+    EXPECT_TRUE(slurp(file("hb.RND")) == built);
+    EXPECT_TRUE(fs::is_symlink(file("soft.RND")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"hard.RND", "hb.RND", "soft.RND", "src.txt"}));
+  }
+}
+
+// A record file whose dump runs to about four times its size: every byte a control code,
+// written \xHH.
+TEST_F(CommandLine, DumpThenBuildGivesTheSameFilePastSixtyFourMibOfSource) {
+  const std::string original(17'000'000, '\x01');
+  spit(file("in.RND"), original);
+  ASSERT_EQ(tool({"dump", file("in.RND").string(), "-o", file("src.txt").string()}).status, 0);
+  ASSERT_GT(fs::file_size(file("src.txt")), std::size_t{64} << 20);
+  ToolRun built =
+      tool({"build", "--no-check", file("src.txt").string(), "-o", file("out.RND").string()});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(slurp(file("out.RND")) == original);
+}
+
+TEST_F(CommandLine, AnEndingSignalWhileWritingLeavesNoTemporaryFile) {
+  // A tiny source for the largest file: the write and its fsync take a while.
+  spit(file("src.txt"), "@record 1\nx\n@size 67108864\n");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE);
+    pid_t pid = startProgram({toolPath, "build", "--no-check", file("src.txt").string(), "-o",
+                              file("big.RND").string()});
+    // As soon as the temporary file beside the target is there.
+    alignas(inotify_event) char events[4096];
+    bool seen = false;
+    pollfd ready{watch, POLLIN, 0};
+    while (!seen && ::poll(&ready, 1, 10000) > 0) {
+      ssize_t got = ::read(watch, events, sizeof events);
+      if (got <= 0) break;
+      for (char* at = events; at < events + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name).starts_with(".big.RND.")) seen = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::kill(pid, sig);
+    ::close(watch);
+    ToolRun run = finishProgram(pid);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(run.status, 128 + sig) << "signal " << sig << ": " << run.err;
+    EXPECT_EQ(names(), std::vector<std::string>{"src.txt"}) << "signal " << sig;
+  }
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST(BuildRecordFile, ReportsEachErrorWithLineAndColumn) {
       {"@record -4\n", 1, 9, "from 1 to 958699"},
       {"@record 958700\n", 1, 9, "past 958699"},
       {"@record 99999999999999999999999\n", 1, 9, "past 958699"},
-      {"@record 958699\na\nb\n", 3, 1, "past 958699"},
+      {"@record 958699\na\nb\n@size 67108864\n", 3, 1, "past 958699"},
+      {"@record 958699\na\n", 2, 1, "the file would be 67108930 bytes, past the largest"},
       {"@record 1 2\n", 1, 11, "takes one argument"},
       {"@title 1\n", 1, 8, "takes no argument"},
       {"@size\n", 1, 6, "file length"},
@@ -178,7 +179,7 @@ TEST(BuildRecordFile, LinesAfterABadPositionDirectiveRaiseNoOverlapErrors) {
 }
 
 TEST(BuildRecordFile, ReportsRunningPastTheLastRecordOnce) {
-  hbfile::BuildResult result = buildRecordFile("@record 958699\na\nb\nc\nd\n");
+  hbfile::BuildResult result = buildRecordFile("@record 958699\na\nb\nc\nd\n@size 67108864\n");
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].line, 3u);
 }

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -58,6 +61,89 @@ std::string baseNameOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// ---- The temporary file and the signals that end the tool ---------------------------------
+
+// What the handler removes: a fixed buffer, as a handler may not allocate.
+char gTemporary[PATH_MAX];
+volatile std::sig_atomic_t gHaveTemporary = 0;
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+void removeTemporaryAndEnd(int sig) {
+  if (gHaveTemporary != 0) ::unlink(gTemporary);
+  ::raise(sig);  // the handler has reset itself: the signal now ends the tool as it would have
+}
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// While alive, an ending signal removes the temporary file first. The file becomes known
+// (or is forgotten) with the signals held back, so that none comes in between.
+class TemporaryFileGuard {
+ public:
+  TemporaryFileGuard() {
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      // A signal the caller chose to ignore (nohup) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+  ~TemporaryFileGuard() {
+    forget();
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  // Makes the file from the template (as mkostemp does) and takes charge of it.
+  int create(std::string& pathTemplate) {
+    if (pathTemplate.size() >= sizeof gTemporary) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    HeldBack held;
+    int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      std::memcpy(gTemporary, pathTemplate.c_str(), pathTemplate.size() + 1);
+      gHaveTemporary = 1;
+    }
+    return fd;
+  }
+  // Renames the file to `target`; from then on a signal leaves it there.
+  int rename(const std::string& target) {
+    HeldBack held;
+    int result = ::rename(gTemporary, target.c_str());
+    if (result == 0) gHaveTemporary = 0;
+    return result;
+  }
+  // Removes the file, if it is still there.
+  void forget() {
+    HeldBack held;
+    if (gHaveTemporary != 0) ::unlink(gTemporary);
+    gHaveTemporary = 0;
+  }
+
+ private:
+  struct HeldBack {
+    HeldBack() {
+      sigset_t set = endingSignals();
+      ::sigprocmask(SIG_BLOCK, &set, &previous);
+    }
+    ~HeldBack() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    sigset_t previous;
+  };
+  std::array<struct sigaction, kEndingSignals.size()> previous_{};
+};
 
 // 0, or the errno of the write that failed.
 int writeFully(int descriptor, std::string_view bytes) {
@@ -124,18 +210,39 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
   if (path.empty() || path.back() == '/') return failure(path, "write", EISDIR);
   std::string temporary = directoryOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
   const mode_t mode = newFileMode(path);
-  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  TemporaryFileGuard guard;
+  Descriptor file(guard.create(temporary));
   if (file.get() < 0) return failure(path, "create a file beside", errno);
 
   auto abandon = [&](std::string_view doing, int errnoValue) {
-    ::unlink(temporary.c_str());
+    guard.forget();
     return failure(path, doing, errnoValue);
   };
   if (int problem = writeFully(file.get(), bytes)) return abandon("write", problem);
   if (::fchmod(file.get(), mode) != 0) return abandon("set the mode of", errno);
   if (::fsync(file.get()) != 0) return abandon("write", errno);
   if (::close(file.release()) != 0) return abandon("write", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("replace", errno);
+  if (guard.rename(path) != 0) return abandon("replace", errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> outputRefusal(const std::string& input, const std::string& output) {
+  struct stat link {};
+  if (::lstat(output.c_str(), &link) != 0) return std::nullopt;  // new, or the write says why
+  if (S_ISLNK(link.st_mode)) {
+    std::vector<char> target(PATH_MAX + 1, '\0');
+    ssize_t length = ::readlink(output.c_str(), target.data(), target.size() - 1);
+    std::string to =
+        length > 0 ? " (to " + std::string(target.data(), static_cast<std::size_t>(length)) + ")"
+                   : "";
+    return output + ": is a symbolic link" + to +
+           "; hbfile neither replaces links nor writes through them, so name the file "
+           "itself; nothing written";
+  }
+  struct stat in {};
+  if (::stat(input.c_str(), &in) == 0 && in.st_dev == link.st_dev && in.st_ino == link.st_ino) {
+    return output + ": is the input file itself (" + input + "); nothing written";
+  }
   return std::nullopt;
 }
 

@@ -18,8 +18,14 @@ struct FileRead {
 FileRead readWholeFile(const std::string& path, std::size_t limit);
 
 // Writes the bytes to a new file in the same directory and renames it over `path`, so
-// that `path` holds either its old content or all of the new one, never a part.
+// that `path` holds either its old content or all of the new one, never a part. SIGINT,
+// SIGTERM or SIGHUP meanwhile removes the new file, then ends the program by that signal.
 std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// Why a command that reads `input` must not write `output`: it is the input itself (the
+// same file, by device and inode, a hard link included), or a symbolic link, which hbfile
+// neither replaces nor writes through. None when it may be written.
+std::optional<std::string> outputRefusal(const std::string& input, const std::string& output);
 
 // Writes all the bytes to a descriptor (standard output), retrying short writes.
 std::optional<std::string> writeAll(int descriptor, std::string_view bytes);

@@ -2,7 +2,11 @@
 // source, and lints a file against the built-in record map.
 //
 // Exit status: 0 success, 1 a fault in the input (or a file that cannot be read or
-// written), 2 a usage error.
+// written, or an output that names the input or a symbolic link), 2 a usage error.
+//
+// `build` checks what it built before writing it, as `check` would: errors mean nothing
+// is written and status 1; warnings are reported and the file is written. A summary line
+// on standard error always says the check ran; --no-check skips it.
 
 #include <unistd.h>
 
@@ -32,6 +36,7 @@ struct Invocation {
   std::optional<std::string> output;
   std::optional<std::string> keys;  // screens: the keys to press
   bool html = false;                // screens: an HTML page instead of text
+  bool check = true;                // build: check what was built before writing it
 };
 
 struct Command {
@@ -41,6 +46,7 @@ struct Command {
   bool outputRequired;  // -o FILE must be given
   bool outputAllowed;   // -o FILE may be given
   bool previewOptions;  // --keys KEYS and --html may be given
+  bool checkOption;     // --no-check may be given
   int (*run)(const Invocation&);
 };
 
@@ -59,8 +65,35 @@ int writeResult(const Invocation& call, const std::string& text) {
   return exitOk;
 }
 
+// "1 error, 2 warnings"
+std::string countText(int errors, int warnings) {
+  return std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+         std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+}
+
+// What `check` finds in a file's bytes: a line for each finding, under the file's name,
+// and their count.
+struct CheckOutcome {
+  std::string findings;
+  std::string counts;
+  bool errors = false;
+};
+
+CheckOutcome checkBytes(const std::string& name, std::string_view bytes) {
+  CheckOutcome outcome;
+  int errors = 0;
+  int warnings = 0;
+  for (const hbfile::Finding& finding : hbfile::checkRecordFile(bytes)) {
+    (finding.severity == hbfile::Severity::error ? errors : warnings) += 1;
+    outcome.findings += name + ": " + hbfile::describeFinding(finding) + '\n';
+  }
+  outcome.counts = countText(errors, warnings);
+  outcome.errors = errors > 0;
+  return outcome;
+}
+
 int runBuild(const Invocation& call) {
-  hbfile::FileRead source = hbfile::readWholeFile(call.input, hbfile::largestFileSize);
+  hbfile::FileRead source = hbfile::readWholeFile(call.input, hbfile::largestSourceSize);
   if (source.error) return failWith(*source.error);
   hbfile::BuildResult built = hbfile::buildRecordFile(source.bytes);
   if (!built.ok()) {
@@ -69,6 +102,14 @@ int runBuild(const Invocation& call) {
     }
     std::cerr << call.input << ": no output written\n";
     return exitInput;
+  }
+  if (call.check) {
+    // The check is of what was built, under the name it is to have; it runs before the
+    // write, so that a handbook the browser would stumble on never replaces a good one.
+    CheckOutcome checked = checkBytes(*call.output, built.bytes);
+    std::cerr << checked.findings << *call.output << ": checked as built: " << checked.counts
+              << (checked.errors ? "; nothing written\n" : "\n");
+    if (checked.errors) return exitInput;
   }
   if (auto problem = hbfile::writeFileAtomically(*call.output, built.bytes)) {
     return failWith(*problem);
@@ -87,19 +128,12 @@ int runDump(const Invocation& call) {
 int runCheck(const Invocation& call) {
   hbfile::FileRead file = hbfile::readWholeFile(call.input, hbfile::largestFileSize);
   if (file.error) return failWith(*file.error);
-  int errors = 0;
-  int warnings = 0;
-  std::string report;
-  for (const hbfile::Finding& finding : hbfile::checkRecordFile(file.bytes)) {
-    (finding.severity == hbfile::Severity::error ? errors : warnings) += 1;
-    report += call.input + ": " + hbfile::describeFinding(finding) + '\n';
-  }
-  report += call.input + ": " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
-            std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n");
+  CheckOutcome checked = checkBytes(call.input, file.bytes);
+  std::string report = checked.findings + call.input + ": " + checked.counts + '\n';
   if (auto problem = hbfile::writeAll(STDOUT_FILENO, report)) {
     return failWith("standard output: " + *problem);
   }
-  return errors > 0 ? exitInput : exitOk;
+  return checked.errors ? exitInput : exitOk;
 }
 
 int runScreens(const Invocation& call) {
@@ -121,14 +155,15 @@ int runScreens(const Invocation& call) {
 
 // New commands join here; usage text and argument handling follow from the entry.
 constexpr std::array<Command, 4> commands = {{
-    {"build", "SOURCE -o HBFILE.RND", "prepare a handbook file from its source", true, true, false,
-     runBuild},
+    {"build", "SOURCE -o HBFILE.RND [--no-check]",
+     "prepare a handbook file from its source, and check it", true, true, false, true, runBuild},
     {"dump", "HBFILE.RND [-o SOURCE]", "write a handbook file back as source (to stdout)", false,
-     true, false, runDump},
+     true, false, false, runDump},
     {"check", "HBFILE.RND", "lint a handbook file against the built-in record map", false, false,
-     false, runCheck},
+     false, false, runCheck},
     {"screens", "HBFILE.RND --keys KEYS [--html] [-o FILE]",
-     "show the screens a student sees for the keys (to stdout)", false, true, true, runScreens},
+     "show the screens a student sees for the keys (to stdout)", false, true, true, false,
+     runScreens},
 }};
 
 std::string usageText() {
@@ -136,10 +171,21 @@ std::string usageText() {
   for (const Command& command : commands) {
     std::string line =
         "  hbfile " + std::string(command.name) + " " + std::string(command.arguments);
-    line.resize(std::max<std::size_t>(line.size() + 2, 40), ' ');
+    constexpr std::size_t summaryColumn = 40;
+    // A long command line puts its summary on the next line, in the same column.
+    if (line.size() + 2 > summaryColumn) {
+      text += line + '\n';
+      line.clear();
+    }
+    line.resize(summaryColumn, ' ');
     text += line + std::string(command.summary) + '\n';
   }
   text += "  hbfile --help                         show this text\n";
+  text += "  hbfile --version                      show the version\n";
+  text +=
+      "build writes nothing when check finds errors in what it built; warnings are shown\n"
+      "  and the file is written; --no-check skips the check\n"
+      "-o never names the input file, and never a symbolic link (name the file itself)\n";
   text +=
       "keys for screens: characters type themselves; {Enter} {Esc} {Backspace} {Tab}\n"
       "  {Space} {Left} {Right} {Up} {Down} {Home} {End} {PgUp} {PgDn} {Ins} {Del}\n"
@@ -164,6 +210,13 @@ int dispatch(std::span<char*> arguments) {
     std::cout << usageText();
     return exitOk;
   }
+  if (std::string_view(arguments[0]) == "--version") {
+    if (arguments.size() > 1) {
+      return usageError("unexpected argument '" + std::string(arguments[1]) + "'");
+    }
+    std::cout << "hbfile " << HANDBOOK_VERSION << '\n';
+    return exitOk;
+  }
   std::string_view name = arguments[0];
   auto command = std::find_if(commands.begin(), commands.end(),
                               [&](const Command& c) { return c.name == name; });
@@ -186,6 +239,8 @@ int dispatch(std::span<char*> arguments) {
       call.keys = arguments[++i];
     } else if (!optionsEnded && command->previewOptions && argument == "--html") {
       call.html = true;
+    } else if (!optionsEnded && command->checkOption && argument == "--no-check") {
+      call.check = false;
     } else if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
       return usageError("unknown option '" + std::string(argument) + "'");
     } else {
@@ -201,6 +256,9 @@ int dispatch(std::span<char*> arguments) {
   }
   if (call.output && call.output->empty()) return usageError("-o needs a file name");
   call.input = inputs.front();
+  if (call.output) {
+    if (auto refusal = hbfile::outputRefusal(call.input, *call.output)) return failWith(*refusal);
+  }
   return command->run(call);
 }
 

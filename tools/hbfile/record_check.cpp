@@ -75,8 +75,8 @@ class Checker {
  public:
   explicit Checker(std::string_view bytes)
       : bytes_(bytes),
-        records_(static_cast<int>(
-            std::min<std::size_t>((bytes.size() + recordSize - 1) / recordSize, handbook::lastRecordNumber))),
+        records_(static_cast<int>(std::min<std::size_t>(
+            (bytes.size() + recordSize - 1) / recordSize, handbook::lastRecordNumber))),
         fileRecords_((bytes.size() + recordSize - 1) / recordSize),
         texts_(builtInTexts()) {}
 
@@ -117,7 +117,9 @@ std::vector<Finding> Checker::run() {
         "no menu marker in any general topic text: the degree-programs menu cannot be reached");
   }
   std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
-    auto key = [](const Finding& f) { return f.record == 0 ? handbook::lastRecordNumber + 1 : f.record; };
+    auto key = [](const Finding& f) {
+      return f.record == 0 ? handbook::lastRecordNumber + 1 : f.record;
+    };
     return key(a) < key(b);
   });
   return std::move(findings_);

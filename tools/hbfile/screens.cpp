@@ -7,8 +7,8 @@
 
 #include "browser/session.h"
 #include "console/cp437.h"
-#include "console/scripted_keys.h"
 #include "console/screen_html.h"
+#include "console/scripted_keys.h"
 
 namespace hbfile {
 

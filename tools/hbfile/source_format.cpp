@@ -190,6 +190,7 @@ class Builder {
   std::vector<std::size_t> placedBy_ = std::vector<std::size_t>(32768, 0);
   std::optional<std::size_t> size_;
   std::size_t sizeLine_ = 0;
+  std::size_t highestRecordLine_ = 0;  // the line that placed the highest record so far
   BuildResult result_;
 };
 
@@ -207,6 +208,14 @@ BuildResult Builder::run(std::string_view source) {
     result_.errors.back().message += " (too many errors; the rest of the source is not read)";
   }
   if (size_) result_.bytes.resize(*size_, '\0');
+  if (result_.bytes.size() > largestFileSize) {
+    lineNumber_ = highestRecordLine_;
+    error(1, "the file would be " + std::to_string(result_.bytes.size()) +
+                 " bytes, past the largest of " + std::to_string(largestFileSize) +
+                 " (64 MiB): cut it with @size, or place less");
+    std::stable_sort(result_.errors.begin(), result_.errors.end(),
+                     [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
+  }
   if (!result_.ok()) result_.bytes.clear();
   return std::move(result_);
 }
@@ -323,7 +332,10 @@ void Builder::takeText(std::string_view line) {
   } else {
     placedBy_[record] = lineNumber_;
     std::string& bytes = result_.bytes;
-    if (bytes.size() < record * recordSize) bytes.resize(record * recordSize, '\0');
+    if (bytes.size() < record * recordSize) {
+      bytes.resize(record * recordSize, '\0');
+      highestRecordLine_ = lineNumber_;
+    }
     text.resize(recordSize, ' ');
     bytes.replace((record - 1) * recordSize, recordSize, text);
   }

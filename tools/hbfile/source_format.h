@@ -23,8 +23,13 @@ namespace hbfile {
 
 // The browser never reads past record 32767, but a source may place records up to the
 // largest file the tool handles, so that any such file comes back unchanged from a dump.
+// A build that would come out longer is an error: the last record fits only cut by @size.
 inline constexpr std::size_t largestFileSize = std::size_t{64} << 20;
 inline constexpr int lastPlaceableRecord = static_cast<int>((largestFileSize + 69) / 70);
+// The longest source the build reads: a dump of the largest file stays well under it (at
+// most 4 bytes of source per byte, for \xHH, with a @record line where a run of records
+// starts, after a NUL record at least), so every file that dump accepts builds back.
+inline constexpr std::size_t largestSourceSize = 5 * largestFileSize;
 
 // Where a fault in the source is: line and column counted from 1, the column in
 // characters (not bytes) so that it matches what an editor shows.

@@ -5,6 +5,7 @@
 //                         key word in brackets; q ends
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool echo = argc > 1 && std::string_view(argv[1]) == "keys";
+  std::setlocale(LC_CTYPE, "");  // as the handbook does: keys come in the locale's encoding
   TextScreen screen;
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   console::Keyboard keys(terminal, screen);
