@@ -74,6 +74,8 @@ function placeCursor() {
   if (!shown) return;
   const cell = (cursor.row - 1) * COLUMNS + (cursor.column - 1);
   cursorElement.className = "shown " + colourClasses(attributes[cell]).fore;
+  cursorElement.dataset.row = cursor.row;
+  cursorElement.dataset.column = cursor.column;
   cursorElement.style.top = `calc(${cursor.row - 1}em + 0.8125em)`;
   cursorElement.style.left = `${cursor.column - 1}ch`;
 }
