@@ -25,6 +25,7 @@ serve: all
 
 # The npm packages of the web tests and benchmarks, exactly as their lock file has them.
 $(WEB_JS_DEPS): $(WEB_JS)/package.json $(WEB_JS)/package-lock.json
+	@sh scripts/ensure-deps
 	cd $(WEB_JS) && npm ci --no-audit --no-fund --loglevel=error
 	@touch $@
 
@@ -39,7 +40,7 @@ test-asan: deps $(WEB_JS_DEPS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench:
+bench: $(WEB_JS_DEPS)
 	@sh scripts/ensure-deps --bench
 	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
 	  -DCMAKE_BUILD_TYPE=Release -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF

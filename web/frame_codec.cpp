@@ -86,8 +86,9 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
   encodeRuns(screen, out);
   whole_ = false;
 
+  // A hidden cursor has no place worth a frame.
   int row = screen.cursorShown() ? screen.cursorRow() : 0;
-  int column = screen.cursorColumn();
+  int column = screen.cursorShown() ? screen.cursorColumn() : 1;
   if (flags == 0 && out.size() == runsAt && row == cursorRow_ && column == cursorColumn_) {
     out.resize(start);  // the page shows it all already
     return;

@@ -7,7 +7,7 @@
 //            in), 2 the text window scrolled (two bytes follow: the number of rows, and the
 //            attribute of the rows brought in), 4 a bell sounded
 //   byte 2   the cursor's row, 1 to 25, or 0 while the cursor is hidden
-//   byte 3   the cursor's column, 1 to 80
+//   byte 3   the cursor's column, 1 to 80 (1 while it is hidden)
 //   then runs up to the end of the message, each: the cells skipped since the last run
 //   (cell n is row (n / 80) + 1, column (n % 80) + 1), then the run's length, both as
 //   unsigned LEB128, then one attribute byte, then that many character codes.

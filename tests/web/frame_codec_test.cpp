@@ -56,6 +56,7 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
        4 + 4},
       {"the cursor alone", [](TextScreen& s) { s.moveCursor(3, 3); }, 4},
       {"the cursor hidden", [](TextScreen& s) { s.showCursor(false); }, 4},
+      {"the hidden cursor moved: nothing to show", [](TextScreen& s) { s.moveCursor(9, 9); }, 0},
       {"cells apart in one attribute, and a gap too long to write through",
        [](TextScreen& s) {
          s.setColours(0, 3);
