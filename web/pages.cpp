@@ -1,8 +1,10 @@
 #include "web/pages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "console/cp437.h"
 #include "console/screen_html.h"
@@ -18,17 +20,26 @@ extern const std::string_view screen_js;
 namespace {
 
 // A font larger than this is no font the page needs.
-constexpr std::streamsize kLargestFont = 4 << 20;
+constexpr std::size_t kLargestFont = 4 << 20;
 
+// Plain POSIX reads: the iostreams of a static C++ runtime would cost every process of the
+// program, terminal sessions too, their start-up and relocated data.
 std::string readFont(std::string_view directory) {
-  std::ifstream in(std::string(directory) + "/" + std::string(fontFileName), std::ios::binary);
-  if (!in) return {};
+  std::string path = std::string(directory) + "/" + std::string(fontFileName);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(kLargestFont) + 1);
-  in.read(bytes.data(), kLargestFont + 1);
-  std::streamsize got = in.gcount();
-  if (got <= 0 || got > kLargestFont) return {};
-  bytes.resize(static_cast<std::size_t>(got));
+  char block[16384];
+  ssize_t got = 0;
+  while (bytes.size() <= kLargestFont && (got = ::read(fd, block, sizeof block)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    bytes.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (got != 0 || bytes.size() > kLargestFont) return {};
   return bytes;
 }
 
