@@ -15,6 +15,7 @@ namespace embedded {
 extern const std::string_view index_html;
 extern const std::string_view screen_css;
 extern const std::string_view screen_js;
+extern const std::string_view icon_svg;
 }  // namespace embedded
 
 namespace {
@@ -79,6 +80,7 @@ Pages::Pages(std::string_view fontDirectory)
       {"/", {"text/html; charset=utf-8", embedded::index_html}},
       {"/screen.css", {"text/css; charset=utf-8", embedded::screen_css}},
       {"/screen.js", {"text/javascript; charset=utf-8", embedded::screen_js}},
+      {"/icon.svg", {"image/svg+xml", embedded::icon_svg}},
       {"/cp437.js", {"text/javascript; charset=utf-8", glyphs_}},
       {"/palette.css", {"text/css; charset=utf-8", palette_}},
   };

@@ -26,6 +26,7 @@ TEST(Pages, ServeTheFixedFilesOnly) {
       {"/screen.js", "text/javascript; charset=utf-8"},
       {"/screen.css", "text/css; charset=utf-8"},
       {"/palette.css", "text/css; charset=utf-8"},
+      {"/icon.svg", "image/svg+xml"},
       {"/cp437.js", "text/javascript; charset=utf-8"},
       {"/Px_IBM_VGA9.ttf", "font/ttf"},
       {"/index.html", ""},

@@ -56,6 +56,17 @@ describe("a session in the browser", () => {
     await page.close();
   });
 
+  it("keeps a run-time error's report on the page when the session ends by it", async () => {
+    const page = await openHandbook(chromium, server.url);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("40000");
+    await page.keyboard.press("Enter");
+    await waitForState(page, "ended");
+    assert.ok((await rows(page)).some((row) => /^Error 6  at pgm-ctr: \d+ /.test(row)));
+    assert.equal(await notice(page), "The session has ended. Reload the page to start a new one.");
+    await page.close();
+  });
+
   it("shows the menu black on cyan and its prompt cyan on black", async () => {
     const page = await openHandbook(chromium, server.url);
     await page.keyboard.press("Enter");
