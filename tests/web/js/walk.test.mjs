@@ -130,4 +130,38 @@ describe("a session in the browser", () => {
     await waitForText(page, "MATRICULATION");
     await page.close();
   });
+
+  it("types pasted text, and text from a phone's keyboard after a tap", async () => {
+    const context = await chromium.newContext({ hasTouch: true, isMobile: true,
+      viewport: { width: 412, height: 800 } });
+    const page = await openHandbook(context, server.url);
+    await page.tap("#screen");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keys");
+    await page.keyboard.insertText("x"); // past the title page, as input rather than a key
+    await waitForText(page, PROMPT);
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "1\r\n");
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+    });
+    await waitForText(page, "INTRODUCTION");
+    await waitForText(page, "PRESS ANY KEY TO CONTINUE.");
+    await context.close();
+  });
+
+  it("scales the screen with the window and keeps its shape", async () => {
+    const page = await openHandbook(chromium, server.url);
+    const shapes = [];
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 700, height: 900 },
+      { width: 1200, height: 300 }]) {
+      await page.setViewportSize(viewport);
+      const box = await page.locator("#screen").boundingBox();
+      assert.ok(box.width <= viewport.width && box.height <= viewport.height, JSON.stringify(viewport));
+      assert.ok(box.width >= viewport.width * 0.8 || box.height >= viewport.height * 0.75,
+        `the screen fills ${JSON.stringify(viewport)} in one direction`);
+      shapes.push(box.width / box.height);
+    }
+    for (const shape of shapes) assert.ok(Math.abs(shape - shapes[0]) / shapes[0] < 0.03, String(shapes));
+    await page.close();
+  });
 });
