@@ -4,14 +4,14 @@
 //   node bench/web_bench.mjs latency    HANDBOOK_APP HBFILE.RND
 // The npm packages are the web tests' own (tests/web/js), which `make bench` installs.
 
-import { execFileSync, spawn } from "node:child_process";
-import { readdirSync, readFileSync, mkdtempSync, rmSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { launchChromium, startServer } from "../tests/web/js/harness.mjs";
 
 const require = createRequire(new URL("../tests/web/js/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
 const WebSocket = require("ws");
 
 const [figure, app, handbook, extra] = process.argv.slice(2);
@@ -25,38 +25,7 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 
-function startServer(args = []) {
-  const server = spawn(app, ["--listen", "127.0.0.1:0", "--file", handbook, ...args],
-    { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let out = "";
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = /at (http:\/\/127\.0\.0\.1:(\d+)\/)/.exec(out);
-      if (match) resolve({ server, url: match[1], port: Number(match[2]) });
-    });
-    server.on("exit", (code) => reject(new Error(`the server exited with ${code}`)));
-  });
-}
-
-function stop(server) {
-  return new Promise((resolve) => {
-    if (server.exitCode !== null) return resolve();
-    server.on("exit", resolve);
-    server.kill("SIGTERM");
-  });
-}
-
-function childPids(pid) {
-  return readdirSync("/proc").filter((entry) => /^\d+$/.test(entry)).filter((entry) => {
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-    } catch {
-      return false;
-    }
-  }).map(Number);
-}
+const serve = (args = []) => startServer({ app, handbook, args });
 
 function pssKb(pid) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -79,19 +48,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // the page from the start of navigation to the first animation frame after the title page
 // has been drawn.
 async function navigation() {
-  const { server, url } = await startServer();
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ||
-      execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+  const server = await serve();
+  const browser = await launchChromium();
   const times = [];
   try {
     for (let i = 0; i < 21; ++i) {
       const context = await browser.newContext();
       const page = await context.newPage();
-      await page.goto(url);
+      await page.goto(server.url);
       const painted = await page.waitForFunction(
         () => document.body.dataset.state === "running" && performance.now(), null,
         { polling: "raf" });
@@ -100,7 +64,7 @@ async function navigation() {
     }
   } finally {
     await browser.close();
-    await stop(server);
+    await server.stop();
   }
   const result = median(times);
   row("10", "navigation to a painted title page, Chromium on loopback, median of 21",
@@ -112,12 +76,12 @@ async function navigation() {
 // Pss per session: SESSIONS raw clients, each at the title page, their processes' Pss summed.
 async function memory() {
   const count = Number(extra || 200);
-  const { server, port } = await startServer(["--max-sessions", String(count + 10)]);
+  const server = await serve(["--max-sessions", String(count + 10)]);
   const sockets = [];
   try {
-    for (let i = 0; i < count; ++i) sockets.push(await openSession(port));
+    for (let i = 0; i < count; ++i) sockets.push(await openSession(server.port));
     await sleep(500); // let every child settle at its first wait
-    const children = childPids(server.pid);
+    const children = server.sessions();
     if (children.length !== count) throw new Error(`${children.length} sessions, not ${count}`);
     const total = children.reduce((sum, pid) => sum + pssKb(pid), 0);
     const perSession = total / count;
@@ -126,7 +90,7 @@ async function memory() {
       perSession <= 300 ? "PASS" : "MISS");
   } finally {
     for (const socket of sockets) socket.terminate();
-    await stop(server);
+    await server.stop();
   }
 }
 
@@ -134,9 +98,9 @@ async function memory() {
 // process's read of each key and its write of the frame that answers it. strace slows
 // both calls, so the figure errs high. The client's round trip is shown beside it.
 async function latency() {
-  const { server, port } = await startServer();
-  const socket = await openSession(port);
-  const [child] = childPids(server.pid);
+  const server = await serve();
+  const socket = await openSession(server.port);
+  const [child] = server.sessions();
   const trace = path.join(mkdtempSync(path.join(tmpdir(), "hb-bench-")), "trace");
   const strace = spawn("strace", ["-p", String(child), "-ttt", "-e",
     "trace=recvmsg,recvfrom,read,sendmsg,sendto,write,writev", "-o", trace],
@@ -158,7 +122,7 @@ async function latency() {
   strace.kill("SIGINT");
   await new Promise((resolve) => strace.on("exit", resolve));
   socket.terminate();
-  await stop(server);
+  await server.stop();
 
   const deltas = [];
   let keyAt = null;

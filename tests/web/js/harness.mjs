@@ -7,12 +7,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
+// The build's files, as ctest passes them; the benchmarks pass their own.
 export const handbookApp = process.env.HANDBOOK_APP;
 export const hbfileApp = process.env.HBFILE_APP;
 export const sampleHandbook = process.env.SAMPLE_HANDBOOK;
-if (!handbookApp || !hbfileApp || !sampleHandbook) {
-  throw new Error("HANDBOOK_APP, HBFILE_APP and SAMPLE_HANDBOOK must name the build's files");
-}
 
 // A private directory, removed by the returned function.
 export function makeTempDir() {
@@ -22,6 +20,7 @@ export function makeTempDir() {
 
 // A handbook prepared by hbfile from source lines written here.
 export function buildHandbook(dir, sourceLines) {
+  if (!hbfileApp) throw new Error("HBFILE_APP must name the build's hbfile");
   const source = path.join(dir, "handbook.txt");
   const target = path.join(dir, "HBFILE.RND");
   writeFileSync(source, sourceLines.join("\n") + "\n");
@@ -47,8 +46,10 @@ export function childPids(pid) {
 }
 
 // `handbook --listen 127.0.0.1:0`, up once it has printed its start-up line.
-export async function startServer({ handbook = sampleHandbook, args = [], port = 0 } = {}) {
-  const child = spawn(handbookApp, ["--listen", `127.0.0.1:${port}`, "--file", handbook, ...args], {
+export async function startServer(
+  { app = handbookApp, handbook = sampleHandbook, args = [], port = 0 } = {}) {
+  if (!app || !handbook) throw new Error("HANDBOOK_APP and SAMPLE_HANDBOOK must name the build's files");
+  const child = spawn(app, ["--listen", `127.0.0.1:${port}`, "--file", handbook, ...args], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -3,11 +3,12 @@
 // that only keys hold off.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import http from "node:http";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
 import {
-  launchChromium, notice, openHandbook, startServer, waitForState,
+  eventually, launchChromium, notice, openHandbook, startServer, waitForState,
 } from "./harness.mjs";
 
 // Opens a WebSocket to the session path; resolves with the socket once open, or with the
@@ -57,6 +58,7 @@ describe("limits", () => {
       { path: "/screen.js", status: 200, type: /^text\/javascript/ },
       { path: "/screen.css", status: 200, type: /^text\/css/ },
       { path: "/palette.css", status: 200, type: /^text\/css/ },
+      { path: "/icon.svg", status: 200, type: /^image\/svg\+xml/ },
       { path: "/cp437.js?v=1", status: 200, type: /^text\/javascript/ },
       { path: "/index.html", status: 404 },
       { path: "/etc/passwd", status: 404 },
@@ -98,6 +100,25 @@ describe("limits", () => {
         await end;
       }
     }
+  });
+
+  it("holds back keys that come faster than the session takes them", async () => {
+    const { socket } = await upgrade(server);
+    const [session] = server.sessions();
+    // 8 MB of Backspace, which the menu ignores: far faster than any session takes keys.
+    const burst = Buffer.alloc(4096, 0).fill(Buffer.from([8, 0]));
+    for (let i = 0; i < 2048; ++i) socket.send(burst);
+    socket.send(Buffer.from([0x31, 0, 13, 0])); // then 1 and Enter: the first topic
+    const frames = [];
+    socket.on("message", (data) => frames.push(data));
+    await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
+      "the first topic is shown after the burst");
+    const status = readFileSync(`/proc/${session}/status`, "utf8");
+    const peakKb = Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
+    assert.ok(peakKb < 5 * 1024, `the session's peak memory stays small (${peakKb} kB)`);
+    const end = closed(socket);
+    socket.close();
+    await end;
   });
 
   it("closes a session whose page sends a message past the cap", async () => {
