@@ -113,9 +113,12 @@ describe("limits", () => {
     socket.on("message", (data) => frames.push(data));
     await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
       "the first topic is shown after the burst");
-    const status = readFileSync(`/proc/${session}/status`, "utf8");
-    const peakKb = Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
-    assert.ok(peakKb < 5 * 1024, `the session's peak memory stays small (${peakKb} kB)`);
+    // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
+    if (process.env.HANDBOOK_SANITIZED !== "1") {
+      const status = readFileSync(`/proc/${session}/status`, "utf8");
+      const peakKb = Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
+      assert.ok(peakKb < 5 * 1024, `the session's peak memory stays small (${peakKb} kB)`);
+    }
     const end = closed(socket);
     socket.close();
     await end;
