@@ -7,7 +7,10 @@ FUZZ_SECONDS ?= 300
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps run test test-normal test-asan test-fuzz fuzz-build fuzz bench clean
+WEB_JS     := tests/web/js
+WEB_JS_DEPS := $(WEB_JS)/node_modules/.package-lock.json
+
+.PHONY: all deps run serve test test-normal test-asan test-fuzz fuzz-build fuzz bench clean
 
 all: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
@@ -19,12 +22,21 @@ deps:
 run: all
 	cd $(BUILD) && ./handbook
 
+serve: all
+	cd $(BUILD) && ./handbook --listen 127.0.0.1:8080 --file HBFILE.RND
+
+# The npm packages of the web tests and benchmarks, exactly as their lock file has them.
+$(WEB_JS_DEPS): $(WEB_JS)/package.json $(WEB_JS)/package-lock.json
+	@sh scripts/ensure-deps
+	cd $(WEB_JS) && npm ci --no-audit --no-fund --loglevel=error
+	@touch $@
+
 test: test-normal test-asan test-fuzz
 
-test-normal: all
+test-normal: all $(WEB_JS_DEPS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps $(WEB_JS_DEPS)
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) \
 	  -DCMAKE_BUILD_TYPE=Debug -DHANDBOOK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -44,7 +56,7 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	sh tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-bench:
+bench: $(WEB_JS_DEPS)
 	@sh scripts/ensure-deps --bench
 	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
 	  -DCMAKE_BUILD_TYPE=Release -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF

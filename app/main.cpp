@@ -1,6 +1,6 @@
 // The handbook browser's top-level entry: the command line, the console's start-up, one
 // session on the terminal, and the end on every path, with the terminal put back as it
-// was found.
+// was found; or, with --listen, the web server and its sessions.
 
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "browser/session.h"
 #include "terminal/terminal.h"
+#include "web/server.h"
 
 namespace {
 
@@ -53,6 +54,19 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   return end == console::SessionEnd::orderly ? 0 : 1;
 }
 
+// Serves sessions on the web until the server is told to stop.
+int serveOnWeb(const app::Options& options) {
+  web::ServerOptions server;
+  server.address = options.listen.host;
+  server.port = options.listen.port;
+  server.handbookPath = options.handbookPath;
+  server.idleLimit = options.idleLimit.value_or(app::defaultServedIdleLimit);
+  server.idleNotice = "No key came for " + app::describeDuration(*server.idleLimit) + ".";
+  server.maxSessions = options.maxSessions;
+  server.allowedOrigins = options.allowedOrigins;
+  return web::serve(server);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +84,10 @@ int main(int argc, char** argv) {
   if (options.action == app::Action::version) {
     std::printf("handbook %s\n", HANDBOOK_VERSION);
     return 0;
+  }
+  if (options.action == app::Action::serve) {
+    readHardwareSettings();
+    return serveOnWeb(options);
   }
   if (!tty::isTerminal(STDIN_FILENO) || !tty::isTerminal(STDOUT_FILENO)) {
     return refuse("standard input and output must be a terminal");

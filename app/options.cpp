@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 namespace app {
@@ -7,19 +9,28 @@ namespace app {
 namespace {
 
 constexpr long long longestIdleMinutes = 100000;
+constexpr long long mostSessions = 100000;
 
 constexpr std::string_view usage =
     "Usage: handbook [--file PATH] [--idle-timeout MINUTES]\n"
+    "       handbook --listen [ADDR:]PORT [--file PATH] [--idle-timeout MINUTES]\n"
+    "                [--max-sessions N] [--allow-origin ORIGIN]...\n"
     "       handbook --help | --version\n"
     "\n"
     "A full-screen browser of the CORVANE LEARNING NETWORK student handbook.\n"
-    "It needs a terminal of at least 80x25.\n"
+    "It needs a terminal of at least 80x25, or, with --listen, a web browser.\n"
     "\n"
     "Options:\n"
     "  --file PATH             browse the handbook at PATH instead of HBFILE.RND in\n"
     "                          the current directory; a missing file is created empty\n"
     "  --idle-timeout MINUTES  end the session when no key has come for MINUTES\n"
-    "                          (or for seconds, written with an s: 90s); off by default\n"
+    "                          (or for seconds, written with an s: 90s); off by default,\n"
+    "                          30 minutes with --listen\n"
+    "  --listen [ADDR:]PORT    serve the handbook over HTTP on ADDR (127.0.0.1 unless\n"
+    "                          given) and PORT (0: a free one), one session per page\n"
+    "  --max-sessions N        with --listen: at most N sessions at once (100)\n"
+    "  --allow-origin ORIGIN   with --listen: let pages from ORIGIN open sessions too\n"
+    "                          (such as https://handbook.example.org); may be repeated\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -30,6 +41,17 @@ constexpr std::string_view usage =
     "  on a page     any key shows the next page\n";
 
 std::string quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// An origin as a browser sends it: a scheme, a host and perhaps a port; no path.
+bool isOrigin(std::string_view text) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (text.substr(0, scheme.size()) == scheme) {
+      std::string_view host = text.substr(scheme.size());
+      return !host.empty() && host.find_first_of("/?# ") == std::string_view::npos;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -46,6 +68,33 @@ std::optional<console::Millis> parseIdleLimit(std::string_view text) {
   return seconds ? console::Millis(count * 1000) : console::Millis(count * 60000);
 }
 
+std::optional<ListenAddress> parseListenAddress(std::string_view text) {
+  ListenAddress address;
+  std::string_view port = text;
+  std::size_t colon = text.rfind(':');
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) return {};
+    address.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+    in6_addr ignored{};
+    if (::inet_pton(AF_INET6, address.host.c_str(), &ignored) != 1) return {};
+  } else if (colon != std::string_view::npos) {
+    address.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    in_addr ignored{};
+    if (address.host == "localhost") address.host = "127.0.0.1";
+    if (::inet_pton(AF_INET, address.host.c_str(), &ignored) != 1) return {};
+  }
+  unsigned number = 0;
+  auto [end, fault] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || fault != std::errc{} || end != port.data() + port.size() || number > 65535) {
+    return {};
+  }
+  address.port = static_cast<std::uint16_t>(number);
+  return address;
+}
+
 std::string describeDuration(console::Millis duration) {
   long long seconds = duration.count() / 1000;
   bool inMinutes = seconds % 60 == 0;
@@ -57,7 +106,8 @@ std::string describeDuration(console::Millis duration) {
 ParsedOptions parseOptions(std::span<const char* const> arguments) {
   ParsedOptions parsed;
   Options& options = parsed.options;
-  std::optional<std::string_view> alone;  // --help or --version
+  std::optional<std::string_view> alone;         // --help or --version
+  std::optional<std::string_view> servingOnly;  // an option that needs --listen
   auto fail = [&](std::string message) {
     parsed.error = std::move(message) + " (try 'handbook --help')";
     return parsed;
@@ -67,7 +117,8 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
     std::string_view name = argument.substr(0, argument.find('='));
     std::optional<std::string_view> value;
     if (name.size() < argument.size()) value = argument.substr(name.size() + 1);
-    bool takesValue = name == "--file" || name == "--idle-timeout";
+    bool takesValue = name == "--file" || name == "--idle-timeout" || name == "--listen" ||
+                      name == "--max-sessions" || name == "--allow-origin";
     if (takesValue && !value) {
       if (i + 1 >= arguments.size()) return fail("option " + quote(name) + " needs a value");
       value = arguments[++i];
@@ -88,9 +139,37 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
         return fail("--idle-timeout: " + quote(*value) +
                     " is not a number of minutes (or of seconds, as in 90s)");
       }
+    } else if (name == "--listen") {
+      std::optional<ListenAddress> address = parseListenAddress(*value);
+      if (!address) {
+        return fail("--listen: " + quote(*value) +
+                    " is not [ADDR:]PORT, such as 8080 or 127.0.0.1:8080");
+      }
+      options.action = Action::serve;
+      options.listen = *address;
+    } else if (name == "--max-sessions") {
+      long long count = 0;
+      auto [end, fault] = std::from_chars(value->data(), value->data() + value->size(), count);
+      if (fault != std::errc{} || end != value->data() + value->size() || count < 1 ||
+          count > mostSessions) {
+        return fail("--max-sessions: " + quote(*value) + " is not a number from 1 to " +
+                    std::to_string(mostSessions));
+      }
+      options.maxSessions = static_cast<int>(count);
+      servingOnly = name;
+    } else if (name == "--allow-origin") {
+      if (!isOrigin(*value)) {
+        return fail("--allow-origin: " + quote(*value) +
+                    " is not an origin such as https://handbook.example.org");
+      }
+      options.allowedOrigins.emplace_back(*value);
+      servingOnly = name;
     } else {
       return fail("unexpected argument " + quote(argument));
     }
+  }
+  if (servingOnly && options.action != Action::serve) {
+    return fail("option " + quote(*servingOnly) + " needs --listen");
   }
   return parsed;
 }

@@ -1,21 +1,36 @@
 #pragma once
 // The command line of `handbook`.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/front_end.h"
 
 namespace app {
 
-enum class Action { browse, help, version };
+enum class Action { browse, serve, help, version };
+
+// Where --listen serves: an IP address (127.0.0.1 unless given) and a port (0: any free one).
+struct ListenAddress {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
+};
+
+// When listening, a session left without a key ends after this, unless --idle-timeout says.
+inline constexpr console::Millis defaultServedIdleLimit{30 * 60000};
 
 struct Options {
   Action action = Action::browse;
   std::string handbookPath = "HBFILE.RND";
   std::optional<console::Millis> idleLimit;
+  ListenAddress listen;  // with Action::serve
+  int maxSessions = 100;
+  std::vector<std::string> allowedOrigins;
 };
 
 struct ParsedOptions {
@@ -29,6 +44,10 @@ ParsedOptions parseOptions(std::span<const char* const> arguments);
 // An idle limit: whole minutes ("5"), or whole seconds with an s ("90s"); at least one
 // second, at most 100000 minutes. Nothing for anything else.
 std::optional<console::Millis> parseIdleLimit(std::string_view text);
+
+// A --listen value, [ADDR:]PORT: an IPv4 address, an IPv6 one in brackets, or localhost;
+// then a port from 0 to 65535. Nothing for anything else.
+std::optional<ListenAddress> parseListenAddress(std::string_view text);
 
 // The limit as a person says it: "5 minutes", "1 minute", "90 seconds".
 std::string describeDuration(console::Millis duration);

@@ -51,6 +51,54 @@ TEST(Options, IdleLimits) {
   EXPECT_EQ(app::describeDuration(Millis{90000}), "90 seconds");
 }
 
+TEST(Options, ListenServesWithItsLimits) {
+  app::ParsedOptions parsed =
+      parse({"--listen", "0.0.0.0:8080", "--max-sessions=20", "--allow-origin",
+             "https://handbook.example.org", "--allow-origin=http://10.0.0.2:8080"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_EQ(parsed.options.action, app::Action::serve);
+  EXPECT_EQ(parsed.options.listen, (app::ListenAddress{"0.0.0.0", 8080}));
+  EXPECT_EQ(parsed.options.maxSessions, 20);
+  EXPECT_EQ(parsed.options.allowedOrigins,
+            (std::vector<std::string>{"https://handbook.example.org", "http://10.0.0.2:8080"}));
+  EXPECT_FALSE(parsed.options.idleLimit);  // the server's own default applies
+
+  parsed = parse({"--listen=0"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_EQ(parsed.options.maxSessions, 100);
+  EXPECT_TRUE(parsed.options.allowedOrigins.empty());
+}
+
+TEST(Options, ListenAddresses) {
+  struct Case {
+    const char* text;
+    std::optional<app::ListenAddress> address;
+  };
+  const Case cases[] = {
+      {"8080", app::ListenAddress{"127.0.0.1", 8080}},
+      {"0", app::ListenAddress{"127.0.0.1", 0}},
+      {"127.0.0.1:8080", app::ListenAddress{"127.0.0.1", 8080}},
+      {"0.0.0.0:65535", app::ListenAddress{"0.0.0.0", 65535}},
+      {"localhost:9000", app::ListenAddress{"127.0.0.1", 9000}},
+      {"[::1]:8080", app::ListenAddress{"::1", 8080}},
+      {"[::]:0", app::ListenAddress{"::", 0}},
+      {"", {}},
+      {":8080", {}},
+      {"127.0.0.1:", {}},
+      {"65536", {}},
+      {"-1", {}},
+      {"80x", {}},
+      {"handbook.example.org:80", {}},
+      {"1.2.3:80", {}},
+      {"::1:8080", {}},
+      {"[::1]8080", {}},
+      {"[127.0.0.1]:80", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::parseListenAddress(c.text), c.address) << "'" << c.text << "'";
+  }
+}
+
 TEST(Options, MistakesNameTheArgumentAtFault) {
   struct Case {
     std::vector<const char*> arguments;
@@ -66,6 +114,13 @@ TEST(Options, MistakesNameTheArgumentAtFault) {
       {{"--file="}, "'--file' needs a path"},
       {{"--idle-timeout", "soon"}, "'soon' is not a number of minutes"},
       {{"--help=now"}, "'--help' takes no value"},
+      {{"--listen", "web"}, "'web' is not [ADDR:]PORT"},
+      {{"--listen", "80", "--max-sessions", "0"}, "'0' is not a number from 1 to 100000"},
+      {{"--listen", "80", "--max-sessions", "many"}, "'many' is not a number"},
+      {{"--listen", "80", "--allow-origin", "evil.example"}, "'evil.example' is not an origin"},
+      {{"--listen", "80", "--allow-origin", "https://a.example/page"}, "is not an origin"},
+      {{"--max-sessions", "5"}, "'--max-sessions' needs --listen"},
+      {{"--allow-origin", "https://a.example", "--file", "x"}, "'--allow-origin' needs --listen"},
   };
   for (const Case& c : cases) {
     app::ParsedOptions parsed = parse(c.arguments);
@@ -78,7 +133,8 @@ TEST(Options, HelpAndVersionStandAlone) {
   EXPECT_EQ(parse({"--help"}).options.action, app::Action::help);
   EXPECT_EQ(parse({"--version"}).options.action, app::Action::version);
   std::string_view usage = app::usageText();
-  for (const char* option : {"--file PATH", "--idle-timeout MINUTES", "HBFILE.RND"}) {
+  for (const char* option : {"--file PATH", "--idle-timeout MINUTES", "HBFILE.RND",
+                             "--listen [ADDR:]PORT", "--max-sessions N", "--allow-origin ORIGIN"}) {
     EXPECT_NE(usage.find(option), std::string_view::npos) << option;
   }
 }

@@ -1,0 +1,182 @@
+// Frames as the page applies them: after every step of a session-like sequence the page's
+// grid and cursor are the screen's, in few bytes; malformed frames change nothing.
+
+#include "web/frame_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using console::TextScreen;
+
+void expectSame(const TextScreen& screen, const web::PageScreen& page, const std::string& step) {
+  for (int row = 1; row <= TextScreen::rows; ++row) {
+    for (int column = 1; column <= TextScreen::columns; ++column) {
+      ASSERT_EQ(page.cell(row, column), screen.cell(row, column))
+          << step << ": row " << row << ", column " << column;
+    }
+  }
+  EXPECT_EQ(page.cursorRow, screen.cursorShown() ? screen.cursorRow() : 0) << step;
+  if (screen.cursorShown()) {
+    EXPECT_EQ(page.cursorColumn, screen.cursorColumn()) << step;
+  }
+}
+
+void writeAt(TextScreen& screen, int row, int column, std::string_view text) {
+  screen.moveCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
+  screen.writeBytes(text);
+}
+
+TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
+  struct Step {
+    std::string name;
+    std::function<void(TextScreen&)> change;
+    std::size_t mostBytes;  // of the frame's message; a run costs 3 or 4 bytes and its codes
+  };
+  const std::vector<Step> steps = {
+      {"the first frame: every cell",
+       [](TextScreen& s) {
+         s.setColours(0, 3);
+         s.clearScreen();
+         for (int row = 2; row <= 20; ++row) writeAt(s, row, 10, "\xC9\xCD\xCD  A LINE OF TEXT  \xBA");
+         s.setColours(3, 0);
+         writeAt(s, 24, 26, "PRESS ANY KEY TO CONTINUE.");
+       },
+       4 + 2000 + 4 * 40},
+      {"nothing changed", [](TextScreen&) {}, 0},
+      {"one echoed key with the cursor shown",
+       [](TextScreen& s) {
+         s.showCursor(true);
+         writeAt(s, 1, 58, "7");
+       },
+       4 + 4},
+      {"the cursor alone", [](TextScreen& s) { s.moveCursor(3, 3); }, 4},
+      {"the cursor hidden", [](TextScreen& s) { s.showCursor(false); }, 4},
+      {"the hidden cursor moved: nothing to show", [](TextScreen& s) { s.moveCursor(9, 9); }, 0},
+      {"cells apart in one attribute, and a gap too long to write through",
+       [](TextScreen& s) {
+         s.setColours(0, 3);
+         writeAt(s, 5, 1, "X");
+         writeAt(s, 5, 4, "Y");
+         writeAt(s, 5, 40, "Z");
+       },
+       4 + (4 + 4) + (3 + 1)},  // X and Y in one run: the two cells between are written through
+      {"a clear, then a little text",
+       [](TextScreen& s) {
+         s.setColours(0, 3);
+         s.clearScreen();
+         writeAt(s, 2, 4, "A PAGE");
+       },
+       5 + 3 + 6},
+      {"a full page of text",
+       [](TextScreen& s) {
+         for (int row = 1; row <= 24; ++row) writeAt(s, row, 1, "   LINE " + std::to_string(row));
+       },
+       4 + 24 * 16},
+      {"a scroll by one line",
+       [](TextScreen& s) {
+         s.moveCursor(24, 1);
+         s.newLine();
+         s.writeBytes("   THE NEW LINE");
+       },
+       7 + 3 + 15},
+      {"a scroll by more than the window",
+       [](TextScreen& s) {
+         for (int line = 0; line < 30; ++line) {
+           s.writeBytes("ROLL");
+           s.newLine();
+         }
+       },
+       4 + 24 * 80 + 24 * 4},
+      {"row 25, which never scrolls, in a blinking colour",
+       [](TextScreen& s) {
+         s.setColours(31, 1);
+         writeAt(s, 25, 1, "BLINK");
+       },
+       4 + 4 + 5},
+      {"a bell",
+       [](TextScreen& s) {
+         s.moveCursor(10, 10);
+         s.writeByte(7);
+       },
+       4},
+      {"the last cell, code 255, and code 0",
+       [](TextScreen& s) {
+         s.setCell(25, 80, {255, 0x1E});
+         s.setCell(1, 1, {0, 0x07});
+       },
+       4 + 4 + 5},
+  };
+  TextScreen screen;
+  web::FrameEncoder encoder;
+  web::PageScreen page;
+  for (const Step& step : steps) {
+    step.change(screen);
+    std::string message;
+    encoder.encode(screen, screen.takeEvents(), message);
+    EXPECT_LE(message.size(), step.mostBytes) << step.name;
+    if (step.mostBytes == 0) {
+      EXPECT_TRUE(message.empty()) << step.name;
+      continue;
+    }
+    ASSERT_TRUE(web::applyFrame(page, message)) << step.name;
+    expectSame(screen, page, step.name);
+  }
+  EXPECT_EQ(page.bells, 1);
+}
+
+TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
+  TextScreen screen;
+  web::FrameEncoder encoder;
+  std::string first;
+  encoder.encode(screen, screen.takeEvents(), first);
+  std::string again;
+  encoder.encode(screen, screen.takeEvents(), again);
+  EXPECT_TRUE(again.empty());
+  encoder.reset();
+  encoder.encode(screen, screen.takeEvents(), again);
+  EXPECT_EQ(again, first);
+  EXPECT_GE(first.size(), static_cast<std::size_t>(web::gridCells));
+}
+
+TEST(FrameCodec, MalformedFramesChangeNothing) {
+  const std::vector<std::string> cases = {
+      std::string(""),
+      std::string("\x02\x00\x01\x01", 4),              // another kind
+      std::string("\x01\x00\x01", 3),                  // no column
+      std::string("\x01\x00\x1A\x01", 4),              // row 26
+      std::string("\x01\x00\x01\x00", 4),              // column 0
+      std::string("\x01\x00\x01\x51", 4),              // column 81
+      std::string("\x01\x02\x01\x01\x00\x07", 6),      // a scroll of no rows
+      std::string("\x01\x02\x01\x01\x18\x07", 6),      // a scroll of the whole window
+      std::string("\x01\x01\x01\x01", 4),              // a clear without its attribute
+      std::string("\x01\x00\x01\x01\x00\x03\x07XY", 9),  // a run cut short
+      std::string("\x01\x00\x01\x01\xCF\x0F\x02\x07XY", 10),  // a run past the last cell
+      std::string("\x01\x00\x01\x01\x00\x00\x07", 7),  // a run of no cells
+      std::string("\x01\x00\x01\x01\x80\x80\x80\x01\x01\x07X", 11),  // an endless count
+  };
+  web::PageScreen page;
+  page.cells[5] = {'Q', 0x30};
+  page.cursorRow = 2;
+  const web::PageScreen before = page;
+  for (const std::string& message : cases) {
+    EXPECT_FALSE(web::applyFrame(page, message)) << testing::PrintToString(message);
+    EXPECT_EQ(page.cells, before.cells);
+    EXPECT_EQ(page.cursorRow, before.cursorRow);
+  }
+}
+
+TEST(FrameCodec, KeysAreTwoBytesEachLowByteFirst) {
+  const std::vector<console::KeyWord> keys = {'1', 13, console::extendedKey(75), 0xFFFF, 0};
+  std::string message = web::encodeKeys(keys);
+  EXPECT_EQ(message, std::string("1\0\r\0\0K\xFF\xFF\0\0", 10));
+  EXPECT_EQ(web::decodeKeys(message), keys);
+  EXPECT_EQ(web::decodeKeys(message + "x"), keys);  // a byte left over is no key
+  EXPECT_TRUE(web::decodeKeys("").empty());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Shared helpers of the web tests: the server as a real process on loopback, a headless
+// Chromium, and the screen read back out of the page's DOM.
+
+import { spawn, execFileSync } from "node:child_process";
+import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+// The build's files, as ctest passes them; the benchmarks pass their own.
+export const handbookApp = process.env.HANDBOOK_APP;
+export const hbfileApp = process.env.HBFILE_APP;
+export const sampleHandbook = process.env.SAMPLE_HANDBOOK;
+
+// A private directory, removed by the returned function.
+export function makeTempDir() {
+  const dir = mkdtempSync(path.join(tmpdir(), "hb-web-"));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// A handbook prepared by hbfile from source lines written here. These are small fixtures
+// that show one thing, not whole handbooks, so check's findings don't stop the build.
+export function buildHandbook(dir, sourceLines) {
+  if (!hbfileApp) throw new Error("HBFILE_APP must name the build's hbfile");
+  const source = path.join(dir, "handbook.txt");
+  const target = path.join(dir, "HBFILE.RND");
+  writeFileSync(source, sourceLines.join("\n") + "\n");
+  execFileSync(hbfileApp, ["build", "--no-check", source, "-o", target]);
+  return target;
+}
+
+// The pids of a process's children, from /proc.
+export function childPids(pid) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // gone meanwhile
+    }
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(fields[1]) === pid && fields[0] !== "Z") children.push(Number(entry));
+  }
+  return children;
+}
+
+// `handbook --listen 127.0.0.1:0`, up once it has printed its start-up line.
+export async function startServer(
+  { app = handbookApp, handbook = sampleHandbook, args = [], port = 0 } = {}) {
+  if (!app || !handbook) throw new Error("HANDBOOK_APP and SAMPLE_HANDBOOK must name the build's files");
+  const child = spawn(app, ["--listen", `127.0.0.1:${port}`, "--file", handbook, ...args], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve({ code, signal })));
+  const line = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")));
+    });
+    exited.then(({ code }) => reject(new Error(`the server exited (${code}): ${stderr}`)));
+  });
+  const match = /^Serving the handbook at (http:\/\/127\.0\.0\.1:(\d+)\/)$/.exec(line);
+  if (!match) throw new Error(`unexpected start-up line: ${line}`);
+  return {
+    url: match[1],
+    port: Number(match[2]),
+    pid: child.pid,
+    exited,
+    stderr: () => stderr,
+    sessions: () => childPids(child.pid),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
+    },
+  };
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":")) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      try {
+        const candidate = path.join(dir, name);
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error("no chromium on PATH; set CHROMIUM");
+}
+
+// A headless Chromium that stays off the network: no background fetches, no updates.
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// A page of the handbook, waited on until it shows its first frame.
+export async function openHandbook(context, url) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  page.on("dialog", (dialog) => {
+    page.dialogSeen = dialog.message();
+    dialog.dismiss();
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.state === "running");
+  return page;
+}
+
+export function rows(page) {
+  return page.evaluate(() =>
+    [...document.getElementById("screen").children].map((row) => row.textContent));
+}
+
+// Waits until some row of the screen holds the text.
+export async function waitForText(page, text) {
+  await page.waitForFunction(
+    (wanted) => [...document.getElementById("screen").children].some(
+      (row) => row.textContent.includes(wanted)),
+    text);
+}
+
+export async function waitForRow(page, row, text) {
+  await page.waitForFunction(
+    ([r, wanted]) => document.getElementById("screen").children[r - 1].textContent.includes(wanted),
+    [row, text]);
+}
+
+export async function waitForState(page, state) {
+  await page.waitForFunction((wanted) => document.body.dataset.state === wanted, state);
+}
+
+export function notice(page) {
+  return page.locator("#notice").textContent();
+}
+
+// The colours of the cell at (row, column) as the contract reads them: the computed colour
+// of the element that holds its glyph, and the background of that element or of its
+// nearest ancestor that paints one; both as #RRGGBB.
+export function cellColours(page, row, column) {
+  return page.evaluate(([r, c]) => {
+    const hex = (css) => "#" + css.match(/\d+/g).slice(0, 3)
+      .map((n) => Number(n).toString(16).padStart(2, "0").toUpperCase()).join("");
+    const rowElement = document.getElementById("screen").children[r - 1];
+    const walker = document.createTreeWalker(rowElement, NodeFilter.SHOW_TEXT);
+    let left = c - 1;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (left < node.data.length) {
+        let holder = node.parentElement;
+        const foreground = hex(getComputedStyle(holder).color);
+        while (holder && getComputedStyle(holder).backgroundColor === "rgba(0, 0, 0, 0)") {
+          holder = holder.parentElement;
+        }
+        return { foreground, background: hex(getComputedStyle(holder).backgroundColor) };
+      }
+      left -= node.data.length;
+    }
+    return null;
+  }, [row, column]);
+}
+
+// Waits until `check` holds, looking again every 50 ms; fails after a generous while, so a
+// slow machine only ever makes it slower.
+export async function eventually(check, what) {
+  for (let tries = 0; tries < 600; ++tries) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`never happened: ${what}`);
+}
+
+export function processExists(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,194 @@
+// The server's limits and checks, seen from a raw client and from a page: the busy answer,
+// the origin check, the fixed paths and their headers, the message cap, and an idle limit
+// that only keys hold off.
+
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import http from "node:http";
+import { after, before, describe, it } from "node:test";
+import WebSocket from "ws";
+import {
+  eventually, launchChromium, notice, openHandbook, startServer, waitForState,
+} from "./harness.mjs";
+
+// Opens a WebSocket to the session path; resolves with the socket once open, or with the
+// HTTP status the upgrade was answered with.
+function upgrade(server, { origin, host } = {}) {
+  const headers = {};
+  if (host) headers.Host = host;
+  const socket = new WebSocket(`ws://127.0.0.1:${server.port}/session`, { origin, headers });
+  return new Promise((resolve, reject) => {
+    socket.on("open", () => resolve({ status: 101, socket }));
+    socket.on("unexpected-response", (request, response) => {
+      resolve({ status: response.statusCode, headers: response.headers });
+      request.destroy();
+    });
+    socket.on("error", reject);
+  });
+}
+
+function closed(socket) {
+  return new Promise((resolve) =>
+    socket.on("close", (code, reason) => resolve({ code, reason: reason.toString() })));
+}
+
+// A GET with the path exactly as written, dot segments and escapes included.
+function get(server, path) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({ host: "127.0.0.1", port: server.port, path }, (response) => {
+      response.resume();
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers }));
+    });
+    request.on("error", reject);
+  });
+}
+
+describe("limits", () => {
+  let server;
+  before(async () => {
+    server = await startServer({ args: ["--allow-origin", "https://handbook.example.org"] });
+  });
+  after(async () => {
+    assert.equal((await server.stop()).code, 0);
+  });
+
+  it("serves the page's files with their security headers, and nothing else", async () => {
+    const cases = [
+      { path: "/", status: 200, type: /^text\/html/ },
+      { path: "/screen.js", status: 200, type: /^text\/javascript/ },
+      { path: "/screen.css", status: 200, type: /^text\/css/ },
+      { path: "/palette.css", status: 200, type: /^text\/css/ },
+      { path: "/icon.svg", status: 200, type: /^image\/svg\+xml/ },
+      { path: "/cp437.js?v=1", status: 200, type: /^text\/javascript/ },
+      { path: "/index.html", status: 404 },
+      { path: "/etc/passwd", status: 404 },
+      { path: "/../../etc/passwd", status: 404 },
+      { path: "/%2e%2e/%2e%2e/etc/passwd", status: 404 },
+      { path: "/screen.js/../../HBFILE.RND", status: 404 },
+      { path: "/%2E%2E%2Fweb%2Fpage%2Fscreen.js", status: 404 },
+      { path: "/session", status: 426 },
+    ];
+    for (const c of cases) {
+      const { status, headers } = await get(server, c.path);
+      assert.equal(status, c.status, c.path);
+      if (c.type) assert.match(headers["content-type"], c.type, c.path);
+      assert.equal(headers["content-security-policy"], "default-src 'self'", c.path);
+      assert.equal(headers["x-content-type-options"], "nosniff", c.path);
+    }
+  });
+
+  it("refuses a WebSocket from another origin, and allows one from no browser", async () => {
+    const host = `127.0.0.1:${server.port}`;
+    const cases = [
+      { origin: undefined, status: 101 },
+      { origin: `http://${host}`, status: 101 },
+      { origin: `https://${host}`, status: 101 },
+      { origin: "https://handbook.example.org", status: 101 },
+      { origin: `http://localhost:${server.port}`, status: 403 },
+      { origin: `http://127.0.0.1:${server.port + 1}`, status: 403 },
+      { origin: `http://${host}.evil.example`, status: 403 },
+      { origin: "http://evil.example", status: 403 },
+      { origin: "null", status: 403 },
+      { origin: `http://${host}`, host: `localhost:${server.port}`, status: 403 },
+    ];
+    for (const c of cases) {
+      const { status, socket } = await upgrade(server, c);
+      assert.equal(status, c.status, `Origin ${c.origin} with Host ${c.host ?? host}`);
+      if (socket) {
+        const end = closed(socket);
+        socket.close();
+        await end;
+      }
+    }
+  });
+
+  it("holds back keys that come faster than the session takes them", async () => {
+    const { socket } = await upgrade(server);
+    const [session] = server.sessions();
+    // 8 MB of Backspace, which the menu ignores: far faster than any session takes keys.
+    const burst = Buffer.alloc(4096, 0).fill(Buffer.from([8, 0]));
+    for (let i = 0; i < 2048; ++i) socket.send(burst);
+    socket.send(Buffer.from([0x31, 0, 13, 0])); // then 1 and Enter: the first topic
+    const frames = [];
+    socket.on("message", (data) => frames.push(data));
+    await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
+      "the first topic is shown after the burst");
+    // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
+    if (process.env.HANDBOOK_SANITIZED !== "1") {
+      const status = readFileSync(`/proc/${session}/status`, "utf8");
+      const peakKb = Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
+      assert.ok(peakKb < 5 * 1024, `the session's peak memory stays small (${peakKb} kB)`);
+    }
+    const end = closed(socket);
+    socket.close();
+    await end;
+  });
+
+  it("closes a session whose page sends a message past the cap", async () => {
+    const { socket } = await upgrade(server);
+    const end = closed(socket);
+    socket.send(Buffer.alloc(64 * 1024, 0x08));
+    assert.equal((await end).code, 1009);
+  });
+});
+
+describe("the busy answer", () => {
+  let server;
+  let chromium;
+  before(async () => {
+    server = await startServer({ args: ["--max-sessions", "1"] });
+    chromium = await launchChromium();
+  });
+  after(async () => {
+    await chromium?.close();
+    assert.equal((await server.stop()).code, 0);
+  });
+
+  it("answers 503 past the limit, and the page says to try again shortly", async () => {
+    const first = await openHandbook(chromium, server.url);
+    const raw = await upgrade(server);
+    assert.equal(raw.status, 503);
+    assert.ok(Number(raw.headers["retry-after"]) > 0);
+    const second = await chromium.newPage();
+    await second.goto(server.url);
+    await waitForState(second, "busy");
+    assert.equal(await notice(second),
+      "The handbook is busy or out of reach. Please try again shortly.");
+    await first.close();
+    await second.close();
+  });
+});
+
+describe("the idle limit", () => {
+  let server;
+  before(async () => {
+    server = await startServer({ args: ["--idle-timeout", "3s"] });
+  });
+  after(async () => {
+    assert.equal((await server.stop()).code, 0);
+  });
+
+  it("is not held off by pings", async () => {
+    const { socket } = await upgrade(server);
+    let pongs = 0;
+    socket.on("pong", () => ++pongs);
+    const pinging = setInterval(() => socket.ping(), 100);
+    const end = await closed(socket);
+    clearInterval(pinging);
+    assert.deepEqual(end, { code: 1000, reason: "No key came for 3 seconds." });
+    assert.ok(pongs > 0);
+  });
+
+  it("is held off by keys", async () => {
+    const { socket } = await upgrade(server);
+    let ended = null;
+    closed(socket).then((end) => (ended = end));
+    // Ctrl+A, a key the title page takes and the menu ignores, every 300 ms for 4.5 s.
+    for (let i = 0; i < 15 && !ended; ++i) {
+      socket.send(Buffer.from([1, 0]));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+    assert.equal(ended, null);
+    socket.close();
+  });
+});

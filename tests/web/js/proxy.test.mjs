@@ -1,0 +1,103 @@
+// The documented nginx configuration, on loopback with a certificate made here, in front of
+// two instances: pages load over https, open wss, and their sessions reach both instances.
+
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import {
+  eventually, launchChromium, makeTempDir, openHandbook, startServer, waitForText,
+} from "./harness.mjs";
+
+const documented = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
+  "../../../docs/nginx-handbook.conf");
+
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+describe("behind nginx", () => {
+  let temp;
+  let instances;
+  let nginx;
+  let nginxExited;
+  let httpsPort;
+  let chromium;
+
+  before(async () => {
+    temp = makeTempDir();
+    instances = [await startServer(), await startServer()];
+    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+      "-keyout", path.join(temp.dir, "key.pem"), "-out", path.join(temp.dir, "cert.pem")],
+    { stdio: "ignore" });
+    httpsPort = await freePort();
+    const httpPort = await freePort();
+    const site = readFileSync(documented, "utf8")
+      .replace("server 127.0.0.1:8081;", `server 127.0.0.1:${instances[0].port};`)
+      .replace("server 127.0.0.1:8082;", `server 127.0.0.1:${instances[1].port};`)
+      .replace("listen 80;", `listen 127.0.0.1:${httpPort};`)
+      .replace("listen 443 ssl;", `listen 127.0.0.1:${httpsPort} ssl;`)
+      .replace("/etc/ssl/certs/handbook.example.org.pem", path.join(temp.dir, "cert.pem"))
+      .replace("/etc/ssl/private/handbook.example.org.key", path.join(temp.dir, "key.pem"));
+    writeFileSync(path.join(temp.dir, "handbook.conf"), site);
+    const temps = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
+      .map((kind) => `${kind}_temp_path ${path.join(temp.dir, kind)};`).join(" ");
+    writeFileSync(path.join(temp.dir, "nginx.conf"), `
+      daemon off; master_process off; worker_processes 1;
+      pid ${path.join(temp.dir, "nginx.pid")};
+      error_log ${path.join(temp.dir, "error.log")};
+      events { worker_connections 128; }
+      http { access_log off; ${temps} include ${path.join(temp.dir, "handbook.conf")}; }`);
+    nginx = spawn("nginx", ["-p", temp.dir, "-e", path.join(temp.dir, "error.log"),
+      "-c", path.join(temp.dir, "nginx.conf")], { stdio: "ignore" });
+    nginxExited = new Promise((resolve) => nginx.on("exit", resolve));
+    await eventually(() => accepts(httpsPort), "nginx listens");
+    chromium = await launchChromium();
+  });
+
+  after(async () => {
+    await chromium?.close();
+    if (nginx && nginx.exitCode === null) {
+      nginx.kill("SIGTERM");
+      await nginxExited;
+    }
+    for (const instance of instances ?? []) assert.equal((await instance.stop()).code, 0);
+    temp?.remove();
+  });
+
+  it("serves pages over https whose sessions reach both instances", async () => {
+    const context = await chromium.newContext({ ignoreHTTPSErrors: true });
+    const url = `https://127.0.0.1:${httpsPort}/`;
+    const pages = [await openHandbook(context, url), await openHandbook(context, url)];
+    await eventually(() => instances.every((instance) => instance.sessions().length === 1),
+      "one session on each instance");
+    for (const page of pages) {
+      assert.equal(await page.evaluate(() => location.protocol), "https:");
+      await page.keyboard.press("Enter");
+      await waitForText(page, "PRESS <RETURN> ALONE TO QUIT. SELECT?");
+    }
+    await context.close();
+    await eventually(() => instances.every((instance) => instance.sessions().length === 0),
+      "the sessions end with their pages");
+  });
+});

@@ -1,0 +1,167 @@
+// One student's walk through the sample handbook in a real Chromium, with the colours and
+// the editing keys of the menus on the way.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import {
+  cellColours, launchChromium, notice, openHandbook, rows, startServer, waitForState,
+  waitForText,
+} from "./harness.mjs";
+
+const BLACK = "#000000";
+const CYAN = "#00AAAA";
+const PROMPT = "PRESS <RETURN> ALONE TO QUIT. SELECT?";
+
+describe("a session in the browser", () => {
+  let server;
+  let chromium;
+  before(async () => {
+    server = await startServer();
+    chromium = await launchChromium();
+  });
+  after(async () => {
+    await chromium?.close();
+    const { code } = await server.stop();
+    assert.equal(code, 0);
+  });
+
+  it("walks from the title page through a topic and the degree programs to the end", async () => {
+    const page = await openHandbook(chromium, server.url);
+    const screen = await rows(page);
+    assert.equal(screen.length, 25);
+    for (const row of screen) assert.equal(row.length, 80);
+    assert.ok(screen.some((row) => row.includes("CORVANE LEARNING NETWORK")));
+
+    await page.keyboard.press("Space");
+    await waitForText(page, PROMPT);
+    await page.keyboard.type("4");
+    await page.keyboard.press("Enter");
+    await waitForText(page, "CLN/TCAS DEGREE PROGRAMS");
+    await waitForText(page, "PRESS ANY KEY TO CONTINUE.");
+    await page.keyboard.press("x");
+    await waitForText(page, "FOR MORE DETAILS ON A PROGRAM, PLEASE SELECT.");
+    await page.keyboard.type("0");
+    await page.keyboard.press("Enter");
+    await waitForText(page, "To learn how the credit you already hold fits");
+    await page.keyboard.press("Enter");
+    await waitForText(page, "17  TUITION AND FEES FOR 1990-91");
+    await page.keyboard.press("Enter");
+    await waitForText(page, "█               CORVANE LEARNING NETWORK              █");
+    assert.equal(await page.locator("body").getAttribute("data-state"), "running");
+    await page.keyboard.press("q");
+    await waitForState(page, "ended");
+    assert.match(await notice(page), /The session has ended\. Reload the page to start a new one\./);
+    // The last screen stays.
+    assert.ok((await rows(page)).some((row) => row.includes("CORVANE LEARNING NETWORK")));
+    await page.close();
+  });
+
+  it("keeps a run-time error's report on the page when the session ends by it", async () => {
+    const page = await openHandbook(chromium, server.url);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("40000");
+    await page.keyboard.press("Enter");
+    await waitForState(page, "ended");
+    assert.ok((await rows(page)).some((row) => /^Error 6  at pgm-ctr: \d+ /.test(row)));
+    assert.equal(await notice(page), "The session has ended. Reload the page to start a new one.");
+    await page.close();
+  });
+
+  it("shows the menu black on cyan and its prompt cyan on black", async () => {
+    const page = await openHandbook(chromium, server.url);
+    await page.keyboard.press("Enter");
+    await waitForText(page, PROMPT);
+    const screen = await rows(page);
+    // Where a text stands on the screen, as (row, column) counted from 1.
+    const find = (text) => {
+      const row = screen.findIndex((line) => line.includes(text));
+      return { row: row + 1, column: screen[row].indexOf(text) + 1 };
+    };
+    const cases = [
+      { what: "the prompt", ...find(PROMPT), foreground: CYAN, background: BLACK },
+      { what: "a menu entry", ...find("INTRODUCTION"), foreground: BLACK, background: CYAN },
+      { what: "the frame", ...find("╚"), foreground: BLACK, background: CYAN },
+      { what: "the blank left of the frame", row: find("╚").row, column: 1, foreground: BLACK,
+        background: CYAN },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(await cellColours(page, c.row, c.column),
+        { foreground: c.foreground, background: c.background }, c.what);
+    }
+    // The underline cursor stands after the prompt while the number is typed, drawn in
+    // its cell's foreground (the frame's black) without changing that cell's colours.
+    const cursor = await page.evaluate(() => {
+      const element = document.getElementById("cursor");
+      return {
+        shown: element.classList.contains("shown"),
+        row: Number(element.dataset.row),
+        column: Number(element.dataset.column),
+        colour: getComputedStyle(element).color,
+      };
+    });
+    const prompt = find(PROMPT);
+    assert.deepEqual(cursor, {
+      shown: true, row: prompt.row, column: prompt.column + PROMPT.length + 1, colour: "rgb(0, 0, 0)",
+    });
+    assert.deepEqual(await cellColours(page, cursor.row, cursor.column),
+      { foreground: BLACK, background: CYAN });
+    await page.close();
+  });
+
+  it("edits the number at a menu with Backspace, Left and Esc, and ignores other keys", async () => {
+    const page = await openHandbook(chromium, server.url);
+    await page.keyboard.press("Enter");
+    await waitForText(page, PROMPT);
+    // What follows the prompt: the typed line over the frame's top, and a blank where a
+    // character was erased.
+    const steps = [
+      { keys: ["1", "2"], shows: "12══" },
+      { keys: ["Backspace"], shows: "1 ══" },
+      { keys: ["9", "ArrowLeft"], shows: "1 ══" },
+      { keys: ["Home", "F1", "Delete", "ArrowUp", "Tab"], shows: "1 ══" },
+      { keys: ["3", "4", "Escape"], shows: "   ═" },
+      { keys: ["Control+b", "1", "3"], shows: "13 ═" },
+    ];
+    for (const step of steps) {
+      for (const key of step.keys) await page.keyboard.press(key);
+      await waitForText(page, "SELECT? " + step.shows);
+    }
+    await page.keyboard.press("Enter");
+    await waitForText(page, "MATRICULATION");
+    await page.close();
+  });
+
+  it("types pasted text, and text from a phone's keyboard after a tap", async () => {
+    const context = await chromium.newContext({ hasTouch: true, isMobile: true,
+      viewport: { width: 412, height: 800 } });
+    const page = await openHandbook(context, server.url);
+    await page.tap("#screen");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keys");
+    await page.keyboard.insertText("x"); // past the title page, as input rather than a key
+    await waitForText(page, PROMPT);
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "1\r\n");
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+    });
+    await waitForText(page, "INTRODUCTION");
+    await waitForText(page, "PRESS ANY KEY TO CONTINUE.");
+    await context.close();
+  });
+
+  it("scales the screen with the window and keeps its shape", async () => {
+    const page = await openHandbook(chromium, server.url);
+    const shapes = [];
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 700, height: 900 },
+      { width: 1200, height: 300 }]) {
+      await page.setViewportSize(viewport);
+      const box = await page.locator("#screen").boundingBox();
+      assert.ok(box.width <= viewport.width && box.height <= viewport.height, JSON.stringify(viewport));
+      assert.ok(box.width >= viewport.width * 0.8 || box.height >= viewport.height * 0.75,
+        `the screen fills ${JSON.stringify(viewport)} in one direction`);
+      shapes.push(box.width / box.height);
+    }
+    for (const shape of shapes) assert.ok(Math.abs(shape - shapes[0]) / shapes[0] < 0.03, String(shapes));
+    await page.close();
+  });
+});

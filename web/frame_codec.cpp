@@ -1,0 +1,202 @@
+#include "web/frame_codec.h"
+
+#include <algorithm>
+
+namespace web {
+
+namespace {
+
+constexpr int kColumns = TextScreen::columns;
+constexpr int kWindowCells = TextScreen::windowBottom * kColumns;
+// Unchanged cells of a run's attribute cost a byte each to write through, and a new run
+// costs at least three; gaps up to this long are written through.
+constexpr int kGapWrittenThrough = 3;
+
+void putVarint(std::string& out, int value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// Rows 1 to 24 move up by `count`; the rows brought in are blanks in `fill`.
+void scrollWindow(Grid& grid, int count, std::uint8_t fill) {
+  int moved = (TextScreen::windowBottom - count) * kColumns;
+  std::copy(grid.begin() + count * kColumns, grid.begin() + kWindowCells, grid.begin());
+  std::fill(grid.begin() + moved, grid.begin() + kWindowCells, Cell{' ', fill});
+}
+
+// Reads bytes off the front of a message; any read past its end marks it malformed.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool empty() const { return at_ == bytes_.size(); }
+  bool good() const { return good_; }
+  std::uint8_t byte() {
+    if (at_ >= bytes_.size()) {
+      good_ = false;
+      return 0;
+    }
+    return static_cast<std::uint8_t>(bytes_[at_++]);
+  }
+  int varint() {
+    int value = 0;
+    for (int shift = 0; shift <= 14; shift += 7) {
+      std::uint8_t next = byte();
+      value |= (next & 0x7F) << shift;
+      if ((next & 0x80) == 0) return value;
+    }
+    good_ = false;  // longer than any cell count needs
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool good_ = true;
+};
+
+}  // namespace
+
+void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents& events,
+                          std::string& out) {
+  const std::size_t start = out.size();
+  out.append(4, '\0');
+  std::uint8_t flags = 0;
+  if (!whole_) {
+    if (events.cleared) {
+      flags |= frame::cleared;
+      out.push_back(static_cast<char>(events.clearAttribute));
+      shown_.fill(Cell{' ', events.clearAttribute});
+    }
+    // After a whole window's worth of scrolling nothing survives; the runs repaint it.
+    if (events.scrolls > 0 && events.scrolls < TextScreen::windowBottom) {
+      // The rows brought in were filled in the attribute of that time, which the last
+      // cell of the bottom row most likely still has.
+      std::uint8_t fill = screen.cell(TextScreen::windowBottom, kColumns).attribute;
+      flags |= frame::scrolled;
+      out.push_back(static_cast<char>(events.scrolls));
+      out.push_back(static_cast<char>(fill));
+      scrollWindow(shown_, events.scrolls, fill);
+    }
+  }
+  if (events.bells > 0) flags |= frame::bell;
+  const std::size_t runsAt = out.size();
+  encodeRuns(screen, out);
+  whole_ = false;
+
+  // A hidden cursor has no place worth a frame.
+  int row = screen.cursorShown() ? screen.cursorRow() : 0;
+  int column = screen.cursorShown() ? screen.cursorColumn() : 1;
+  if (flags == 0 && out.size() == runsAt && row == cursorRow_ && column == cursorColumn_) {
+    out.resize(start);  // the page shows it all already
+    return;
+  }
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  out[start] = static_cast<char>(frame::kind);
+  out[start + 1] = static_cast<char>(flags);
+  out[start + 2] = static_cast<char>(row);
+  out[start + 3] = static_cast<char>(column);
+}
+
+void FrameEncoder::encodeRuns(const TextScreen& screen, std::string& out) {
+  auto wanted = [&](int n) -> const Cell& {
+    return screen.cell(n / kColumns + 1, n % kColumns + 1);
+  };
+  auto changed = [&](int n) {
+    return whole_ || !(wanted(n) == shown_[static_cast<std::size_t>(n)]);
+  };
+  int afterLast = 0;
+  for (int n = 0; n < gridCells;) {
+    if (!changed(n)) {
+      ++n;
+      continue;
+    }
+    const std::uint8_t attribute = wanted(n).attribute;
+    int end = n + 1;
+    while (end < gridCells) {
+      if (changed(end)) {
+        if (wanted(end).attribute != attribute) break;
+        ++end;
+        continue;
+      }
+      int gap = 0;
+      while (gap <= kGapWrittenThrough && end + gap < gridCells && !changed(end + gap) &&
+             wanted(end + gap).attribute == attribute) {
+        ++gap;
+      }
+      int next = end + gap;
+      if (gap > kGapWrittenThrough || next >= gridCells || !changed(next) ||
+          wanted(next).attribute != attribute) {
+        break;
+      }
+      end = next + 1;
+    }
+    putVarint(out, n - afterLast);
+    putVarint(out, end - n);
+    out.push_back(static_cast<char>(attribute));
+    for (int i = n; i < end; ++i) {
+      out.push_back(static_cast<char>(wanted(i).code));
+      shown_[static_cast<std::size_t>(i)] = wanted(i);
+    }
+    afterLast = end;
+    n = end;
+  }
+}
+
+bool applyFrame(PageScreen& page, std::string_view message) {
+  Reader in(message);
+  if (in.byte() != frame::kind) return false;
+  PageScreen next = page;
+  std::uint8_t flags = in.byte();
+  int row = in.byte();
+  int column = in.byte();
+  if (flags & frame::cleared) next.cells.fill(Cell{' ', in.byte()});
+  if (flags & frame::scrolled) {
+    int count = in.byte();
+    std::uint8_t fill = in.byte();
+    if (count < 1 || count >= TextScreen::windowBottom) return false;
+    scrollWindow(next.cells, count, fill);
+  }
+  if (flags & frame::bell) ++next.bells;
+  int at = 0;
+  while (in.good() && !in.empty()) {
+    at += in.varint();
+    int length = in.varint();
+    std::uint8_t attribute = in.byte();
+    if (!in.good() || length < 1 || at + length > gridCells) return false;
+    for (int end = at + length; at < end; ++at) {
+      next.cells[static_cast<std::size_t>(at)] = Cell{in.byte(), attribute};
+    }
+  }
+  if (!in.good() || row > TextScreen::rows || column < 1 || column > TextScreen::columns) {
+    return false;
+  }
+  next.cursorRow = row;
+  next.cursorColumn = column;
+  page = next;
+  return true;
+}
+
+std::vector<KeyWord> decodeKeys(std::string_view message) {
+  std::vector<KeyWord> keys;
+  keys.reserve(message.size() / 2);
+  for (std::size_t i = 0; i + 1 < message.size(); i += 2) {
+    keys.push_back(static_cast<KeyWord>(static_cast<std::uint8_t>(message[i]) |
+                                        static_cast<std::uint8_t>(message[i + 1]) << 8));
+  }
+  return keys;
+}
+
+std::string encodeKeys(const std::vector<KeyWord>& keys) {
+  std::string message;
+  for (KeyWord key : keys) {
+    message.push_back(static_cast<char>(key & 0xFF));
+    message.push_back(static_cast<char>(key >> 8));
+  }
+  return message;
+}
+
+}  // namespace web

@@ -1,0 +1,82 @@
+#pragma once
+// What travels on a session's WebSocket. Plain bytes in, plain bytes out: no sockets here.
+//
+// Server to page: one binary message per frame.
+//   byte 0   1 (a frame)
+//   byte 1   flags: 1 the grid was cleared (one byte follows: the attribute it was cleared
+//            in), 2 the text window scrolled (two bytes follow: the number of rows, and the
+//            attribute of the rows brought in), 4 a bell sounded
+//   byte 2   the cursor's row, 1 to 25, or 0 while the cursor is hidden
+//   byte 3   the cursor's column, 1 to 80 (1 while it is hidden)
+//   then runs up to the end of the message, each: the cells skipped since the last run
+//   (cell n is row (n / 80) + 1, column (n % 80) + 1), then the run's length, both as
+//   unsigned LEB128, then one attribute byte, then that many character codes.
+// The page applies the clear, then the scroll (rows 2 to 24 move to rows 1 to 23), then
+// the runs. The first frame carries every cell; later ones only what changed.
+//
+// Page to server: one binary message of keys, each a PC key word of two bytes, low byte
+// first. A byte left over at the end is ignored.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/key_word.h"
+#include "console/text_screen.h"
+
+namespace web {
+
+using console::Cell;
+using console::KeyWord;
+using console::TextScreen;
+
+inline constexpr int gridCells = TextScreen::rows * TextScreen::columns;
+using Grid = std::array<Cell, gridCells>;
+
+namespace frame {
+inline constexpr std::uint8_t kind = 1;
+inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4;
+}  // namespace frame
+
+// Builds frames from the grid, keeping a copy of what the page shows.
+class FrameEncoder {
+ public:
+  // Forgets what the page shows: the next frame carries every cell.
+  void reset() { whole_ = true; }
+  // Appends the next frame to `out`; appends nothing when the page already shows the
+  // grid. `events` are the screen's events since the last frame, taken by the caller.
+  void encode(const TextScreen& screen, const console::ScreenEvents& events, std::string& out);
+
+ private:
+  void encodeRuns(const TextScreen& screen, std::string& out);
+
+  Grid shown_{};
+  bool whole_ = true;
+  int cursorRow_ = -1;
+  int cursorColumn_ = -1;
+};
+
+// What a page makes of frames: the grid, the cursor and the bells seen.
+struct PageScreen {
+  Grid cells{};
+  int cursorRow = 0;  // 0: hidden
+  int cursorColumn = 1;
+  int bells = 0;
+  const Cell& cell(int row, int column) const {
+    return cells[static_cast<std::size_t>((row - 1) * TextScreen::columns + column - 1)];
+  }
+};
+
+// Applies one frame as the page does. False for a message that is not a well-formed frame
+// (the page is then left as it was).
+bool applyFrame(PageScreen& page, std::string_view message);
+
+// The keys of one message from the page.
+std::vector<KeyWord> decodeKeys(std::string_view message);
+// The message that carries the keys.
+std::string encodeKeys(const std::vector<KeyWord>& keys);
+
+}  // namespace web

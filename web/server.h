@@ -1,0 +1,33 @@
+#pragma once
+// The handbook on the web: an HTTP server that serves the page's fixed files and runs each
+// WebSocket's session in a child process of its own. The server process itself only
+// accepts connections, answers them and starts sessions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/front_end.h"
+#include "web/pages.h"
+
+namespace web {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
+  std::uint16_t port = 8080;          // 0: a free port
+  std::string handbookPath;
+  std::optional<console::Millis> idleLimit;
+  std::string idleNotice;  // what the page is told when a session reaches its idle limit
+  int maxSessions = 100;
+  std::vector<std::string> allowedOrigins;
+  std::string fontDirectory = std::string(defaultFontDirectory);
+};
+
+// Opens (or creates empty) the handbook, listens, prints the start-up line on standard
+// output, and serves until SIGTERM or SIGINT; then ends every session and reaps every
+// child. Returns the exit status: 0 after a stop, 1 when it could not start (the reason
+// is on standard error).
+int serve(const ServerOptions& options);
+
+}  // namespace web
