@@ -1,10 +1,12 @@
-// The manual pages as man shows them: free of formatter warnings, naming every option
-// the programs list, and with the rooms table of the record map the browser uses.
+// The manual pages as man shows them, free of formatter warnings and naming every option
+// the programs list; the rooms tables of hbfile(5) and the README held to the record map
+// the browser uses; the README's kiosk lines held to the shipped snippet.
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "handbook/record_map.h"
@@ -66,27 +68,66 @@ INSTANTIATE_TEST_SUITE_P(Programs, OptionsDocumented,
                          [](const auto& param) { return std::string(param.param.program); });
 
 // Each text's room runs from its first record to the record before the next text starts.
-TEST(RoomsTable, MatchesTheRecordMap) {
-  struct Text {
-    std::string name;
-    int first;
-  };
-  std::vector<Text> texts;
+struct Room {
+  std::string text;
+  int first;
+  int last;
+};
+
+std::vector<Room> roomsOfTheRecordMap() {
+  std::vector<Room> rooms;
   for (std::size_t i = 0; i < handbook::generalTopicMap.size(); ++i) {
-    texts.push_back({"topic " + std::to_string(i + 1),
-                     handbook::firstRecordOf(handbook::generalTopicMap[i])});
+    rooms.push_back({"topic " + std::to_string(i + 1),
+                     handbook::firstRecordOf(handbook::generalTopicMap[i]), 0});
   }
   for (std::size_t i = 0; i < handbook::degreeProgramMap.size(); ++i) {
-    texts.push_back({"program " + std::to_string(i + 1),
-                     handbook::firstRecordOf(handbook::degreeProgramMap[i])});
+    rooms.push_back({"program " + std::to_string(i + 1),
+                     handbook::firstRecordOf(handbook::degreeProgramMap[i]), 0});
   }
-  std::sort(texts.begin(), texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  const std::string page = plainSource("hbfile.5");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    int last = i + 1 < texts.size() ? texts[i + 1].first - 1 : handbook::lastRecordNumber;
-    std::string row = texts[i].name + "\t" + std::to_string(texts[i].first) + "\t" +
-                      std::to_string(last) + "\t" + std::to_string(last - texts[i].first + 1) + "\t";
-    EXPECT_NE(page.find("\n" + row), std::string::npos) << row;
+  std::sort(rooms.begin(), rooms.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    rooms[i].last = i + 1 < rooms.size() ? rooms[i + 1].first - 1 : handbook::lastRecordNumber;
+  }
+  return rooms;
+}
+
+struct RoomsDocument {
+  const char* name;
+  std::string text;
+  const char* separator;  // between the cells of a row
+};
+void PrintTo(const RoomsDocument& document, std::ostream* out) { *out << document.name; }
+
+class RoomsTable : public testing::TestWithParam<RoomsDocument> {};
+
+TEST_P(RoomsTable, MatchesTheRecordMap) {
+  const std::string separator = GetParam().separator;
+  for (const Room& room : roomsOfTheRecordMap()) {
+    const std::string row = room.text + separator + std::to_string(room.first) + separator +
+                            std::to_string(room.last) + separator +
+                            std::to_string(room.last - room.first + 1) + separator;
+    EXPECT_NE(GetParam().text.find(row), std::string::npos) << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, RoomsTable,
+                         testing::Values(RoomsDocument{"hbfile_5", plainSource("hbfile.5"), "\t"},
+                                         RoomsDocument{"README", readFile(SOURCE_DIR "/README.md"),
+                                                       " | "}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ReadmeKiosk, QuotesTheShippedSnippet) {
+  const std::string readme = readFile(SOURCE_DIR "/README.md");
+  const std::size_t start = readme.find("```\n", readme.find("handbook-kiosk.conf`; its heart:"));
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("```", start + 4);
+  std::string snippet = readFile(SOURCE_DIR "/deploy/handbook-kiosk.conf.in");
+  snippet = std::regex_replace(snippet, std::regex("@HANDBOOK_BINARY@"), "/usr/bin/handbook");
+  snippet = std::regex_replace(snippet, std::regex("@HANDBOOK_FILE@"),
+                               "/usr/share/handbook/HBFILE.RND");
+  std::istringstream quoted(readme.substr(start + 4, end - start - 4));
+  for (std::string line; std::getline(quoted, line);) {
+    EXPECT_NE(snippet.find(line + "\n"), std::string::npos) << line;
   }
 }
 
