@@ -55,6 +55,17 @@ installed=yes
 dpkg_waiting -i "$deb" || fail "dpkg -i $deb"
 dpkg -s "$package" | grep -q '^Status: install ok installed$' || fail "$package is not installed"
 
+# Built with Debian's hardening flags: position-independent, full RELRO, the stack
+# protector and fortified libc calls.
+for program in /usr/bin/handbook /usr/bin/hbfile; do
+  readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+  readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no RELRO"
+  readelf -dW "$program" | grep -q BIND_NOW || fail "$program is not bound at load time"
+  symbols=$(nm -D "$program")
+  echo "$symbols" | grep -q ' __stack_chk_fail@' || fail "$program has no stack protector"
+  echo "$symbols" | grep -v __stack_chk_fail | grep -q '_chk@' || fail "$program calls no fortified function"
+done
+
 # The preparer's side.
 [ "$(handbook --version)" = "handbook $version" ] || fail "handbook --version: $(handbook --version)"
 hbfile check /usr/share/handbook/HBFILE.RND >"$work/check" || fail "hbfile check: $(cat "$work/check")"
