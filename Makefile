@@ -1,5 +1,7 @@
 # Thin wrapper around CMake. `make run` and `make test` also install what is missing.
 BUILD      ?= build
+DEB_BUILD  ?= build-deb
+PREFIX     ?= /usr/local
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
@@ -10,7 +12,8 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 WEB_JS     := tests/web/js
 WEB_JS_DEPS := $(WEB_JS)/node_modules/.package-lock.json
 
-.PHONY: all deps run serve test test-normal test-asan test-fuzz fuzz-build fuzz bench clean
+.PHONY: all deps run serve test test-normal test-asan test-fuzz fuzz-build fuzz bench \
+        install uninstall deb clean
 
 all: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
@@ -63,5 +66,25 @@ bench: $(WEB_JS_DEPS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run $(BENCH_BUILD)
 
+# Installs under PREFIX, below DESTDIR if that is set; uninstall removes what the last
+# install put there, wherever that was, as $(BUILD)/installed_files.txt lists it.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/installed_files.txt -P deploy/uninstall.cmake
+
+# The Debian package, built with Debian's compiler and linker flags as a package build
+# would be, then checked with lintian.
+deb: deps
+	@test -f $(DEB_BUILD)/CMakeCache.txt || { \
+	  eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	  CXXFLAGS="$$CPPFLAGS $$CXXFLAGS" cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) \
+	    -DCMAKE_BUILD_TYPE=None -DHANDBOOK_TESTS=OFF; }
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	lintian --fail-on error --info $(DEB_BUILD)/handbook_*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

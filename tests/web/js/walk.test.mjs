@@ -155,10 +155,15 @@ describe("a session in the browser", () => {
     for (const viewport of [{ width: 1600, height: 1000 }, { width: 700, height: 900 },
       { width: 1200, height: 300 }]) {
       await page.setViewportSize(viewport);
+      // The page refits on its resize event, which may come a little after the new size.
+      const fits = await page.waitForFunction(({ width, height }) => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return box.width <= width && box.height <= height &&
+          (box.width >= width * 0.8 || box.height >= height * 0.75);
+      }, viewport, { timeout: 5000 }).then(() => true, () => false);
       const box = await page.locator("#screen").boundingBox();
-      assert.ok(box.width <= viewport.width && box.height <= viewport.height, JSON.stringify(viewport));
-      assert.ok(box.width >= viewport.width * 0.8 || box.height >= viewport.height * 0.75,
-        `the screen fills ${JSON.stringify(viewport)} in one direction`);
+      assert.ok(fits, `the screen fits ${JSON.stringify(viewport)} and fills it in one direction: ` +
+        JSON.stringify(box));
       shapes.push(box.width / box.height);
     }
     for (const shape of shapes) assert.ok(Math.abs(shape - shapes[0]) / shapes[0] < 0.03, String(shapes));

@@ -1,0 +1,27 @@
+# Removes what an install put in place, as its manifest lists it, then the directories
+# that are the handbook's own once they are empty. Run by `make uninstall`:
+#   cmake -DMANIFEST=build/installed_files.txt -P deploy/uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST} is missing: nothing was installed from this build")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(own_directories)
+foreach(file IN LISTS installed)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+  get_filename_component(directory "${file}" DIRECTORY)
+  if(directory MATCHES "/share/(doc/)?handbook(/examples)?$")
+    list(APPEND own_directories "${directory}")
+  endif()
+endforeach()
+# Deepest first, so that examples/ goes before the folder that holds it.
+list(REMOVE_DUPLICATES own_directories)
+list(SORT own_directories ORDER DESCENDING)
+foreach(directory IN LISTS own_directories)
+  file(GLOB left "${directory}/*" "${directory}/.*")
+  if(NOT left AND IS_DIRECTORY "${directory}")
+    file(REMOVE_RECURSE "${directory}")
+  endif()
+endforeach()

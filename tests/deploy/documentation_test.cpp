@@ -1,0 +1,134 @@
+// The manual pages as man shows them, free of formatter warnings and naming every option
+// the programs list; the rooms tables of hbfile(5) and the README held to the record map
+// the browser uses; the README's kiosk lines held to the shipped snippet.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "handbook/record_map.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+using e2e::quoted;
+using e2e::readFile;
+using e2e::runCommand;
+
+const std::string manDir = BINARY_DIR "/man/";
+
+// The page's source with the escapes that break up option names taken out.
+std::string plainSource(const std::string& page) {
+  std::string text = readFile(manDir + page);
+  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+class ManualPage : public testing::TestWithParam<std::string> {};
+
+TEST_P(ManualPage, FormatsWithoutWarnings) {
+  const std::string path = quoted(manDir + GetParam());
+  EXPECT_EQ(runCommand("groff -ww -z -t -man " + path + " 2>&1"), "");
+  EXPECT_EQ(runCommand("MANWIDTH=80 man --warnings -E UTF-8 -l " + path + " 2>&1 >/dev/null"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManualPage, testing::Values("handbook.1", "hbfile.1", "hbfile.5"),
+                         [](const auto& param) {
+                           return std::regex_replace(param.param, std::regex("[^a-z0-9]"), "_");
+                         });
+
+struct ProgramPage {
+  const char* program;
+  const char* page;
+};
+void PrintTo(const ProgramPage& pair, std::ostream* out) { *out << pair.program; }
+
+class OptionsDocumented : public testing::TestWithParam<ProgramPage> {};
+
+TEST_P(OptionsDocumented, EveryOptionOfHelpIsOnThePage) {
+  const std::string help = runCommand(BINARY_DIR "/" + std::string(GetParam().program) + " --help");
+  const std::string page = plainSource(GetParam().page);
+  std::set<std::string> options;
+  const std::regex option(R"(--[a-z][a-z0-9-]*)");
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    options.insert(it->str());
+  }
+  ASSERT_FALSE(options.empty()) << help;
+  for (const std::string& name : options) {
+    EXPECT_NE(page.find(name), std::string::npos) << name << " is missing from " << GetParam().page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OptionsDocumented,
+                         testing::Values(ProgramPage{"handbook", "handbook.1"},
+                                         ProgramPage{"hbfile", "hbfile.1"}),
+                         [](const auto& param) { return std::string(param.param.program); });
+
+// Each text's room runs from its first record to the record before the next text starts.
+struct Room {
+  std::string text;
+  int first;
+  int last;
+};
+
+std::vector<Room> roomsOfTheRecordMap() {
+  std::vector<Room> rooms;
+  for (std::size_t i = 0; i < handbook::generalTopicMap.size(); ++i) {
+    rooms.push_back({"topic " + std::to_string(i + 1),
+                     handbook::firstRecordOf(handbook::generalTopicMap[i]), 0});
+  }
+  for (std::size_t i = 0; i < handbook::degreeProgramMap.size(); ++i) {
+    rooms.push_back({"program " + std::to_string(i + 1),
+                     handbook::firstRecordOf(handbook::degreeProgramMap[i]), 0});
+  }
+  std::sort(rooms.begin(), rooms.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    rooms[i].last = i + 1 < rooms.size() ? rooms[i + 1].first - 1 : handbook::lastRecordNumber;
+  }
+  return rooms;
+}
+
+struct RoomsDocument {
+  const char* name;
+  std::string text;
+  const char* separator;  // between the cells of a row
+};
+void PrintTo(const RoomsDocument& document, std::ostream* out) { *out << document.name; }
+
+class RoomsTable : public testing::TestWithParam<RoomsDocument> {};
+
+TEST_P(RoomsTable, MatchesTheRecordMap) {
+  const std::string separator = GetParam().separator;
+  for (const Room& room : roomsOfTheRecordMap()) {
+    const std::string row = room.text + separator + std::to_string(room.first) + separator +
+                            std::to_string(room.last) + separator +
+                            std::to_string(room.last - room.first + 1) + separator;
+    EXPECT_NE(GetParam().text.find(row), std::string::npos) << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, RoomsTable,
+                         testing::Values(RoomsDocument{"hbfile_5", plainSource("hbfile.5"), "\t"},
+                                         RoomsDocument{"README", readFile(SOURCE_DIR "/README.md"),
+                                                       " | "}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ReadmeKiosk, QuotesTheShippedSnippet) {
+  const std::string readme = readFile(SOURCE_DIR "/README.md");
+  const std::size_t start = readme.find("```\n", readme.find("handbook-kiosk.conf`; its heart:"));
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("```", start + 4);
+  std::string snippet = readFile(SOURCE_DIR "/deploy/handbook-kiosk.conf.in");
+  snippet = std::regex_replace(snippet, std::regex("@HANDBOOK_BINARY@"), "/usr/bin/handbook");
+  snippet = std::regex_replace(snippet, std::regex("@HANDBOOK_FILE@"),
+                               "/usr/share/handbook/HBFILE.RND");
+  std::istringstream quoted(readme.substr(start + 4, end - start - 4));
+  for (std::string line; std::getline(quoted, line);) {
+    EXPECT_NE(snippet.find(line + "\n"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
