@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/cp437.h"
+
 namespace test_support {
 
 namespace {
@@ -26,24 +28,6 @@ std::string shown(const std::string& bytes) {
 int valueOr(const std::vector<int>& parameters, std::size_t index, int otherwise) {
   if (index >= parameters.size() || parameters[index] <= 0) return otherwise;
   return parameters[index];
-}
-
-void appendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
 }
 
 constexpr std::size_t kLongestSequence = 64;
@@ -291,7 +275,7 @@ const TerminalCell& StrictTerminal::cell(int row, int column) const {
 std::string StrictTerminal::text(int row, int fromColumn, int count) const {
   std::string out;
   for (int column = fromColumn; column < fromColumn + count && column <= columns_; ++column) {
-    appendUtf8(out, cell(row, column).glyph);
+    console::appendUtf8(out, cell(row, column).glyph);
   }
   return out;
 }
