@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string commandOutput(const std::string& command) {
+[[maybe_unused]] std::string commandOutput(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
