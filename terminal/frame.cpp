@@ -141,8 +141,7 @@ void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& 
   manyRows_ = true;
   repaint_ = false;
   if (backColourErase_ && exact) {
-    shown_.fill(Cell{' ', background});
-    stale_.fill(false);
+    forgetAll(Cell{' ', background});
   } else if (backColourErase_ && size_.columns == kColumns) {
     eraseGrid(background);
   } else {
@@ -151,30 +150,57 @@ void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& 
 }
 
 // Whether erasing the grid and painting what differs from the blank grid beats painting
-// what differs from the terminal as it stands. Counted in groups of four cells, which is
-// close enough to choose between two ways that differ by much, and cheap.
+// what differs from the terminal as it stands. Counted in glyph bytes, taken as one for
+// codes below 128 and as the line-drawing glyphs' length above: a frame's lines are worth
+// keeping where they stand. Eight cells at a time, in vector registers (a GCC and Clang
+// extension): this runs on every clear.
 bool FrameComposer::eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const {
   if (!backColourErase_ || size_.columns != kColumns) return false;
-  const Cell blank{' ', attribute};
-  Cell blanks[4] = {blank, blank, blank, blank};
-  std::uint64_t blankGroup = 0;
-  std::memcpy(&blankGroup, blanks, sizeof blankGroup);
-  int paintAsIs = 0;
-  int paintErased = 8;  // the erase itself
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  constexpr int kLanes = sizeof(Lanes) / sizeof(Cell);
+  static_assert(kColumns % kLanes == 0);
+  auto everyLane = [](Cell cell) {
+    std::int16_t lane = 0;
+    std::memcpy(&lane, &cell, sizeof cell);
+    return Lanes{} + lane;
+  };
+  const Lanes blanks = everyLane({' ', attribute});
+  const Lanes highCode = everyLane({0x80, 0});
+  // In the 7-bit form a line glyph is one byte, but it may cost a switch of character set.
+  const int wide = glyphs_[0xC4].graphic ? 2 : glyphs_[0xC4].length;
+  const Lanes wideExtra = Lanes{} + static_cast<std::int16_t>(wide - 1);
+  Lanes paintAsIs{};
+  Lanes paintErased{};
   for (int row = 1; row <= kRows; ++row) {
     const Cell* wanted = &screen.cell(row, 1);
     const Cell* shown = shownRow(row);
-    const bool all = stale_[row];
-    for (int column = 0; column < kColumns; column += 4) {
-      std::uint64_t want = 0;
-      std::uint64_t have = 0;
-      std::memcpy(&want, wanted + column, sizeof want);
-      std::memcpy(&have, shown + column, sizeof have);
-      paintAsIs += (all || want != have) ? 4 : 0;
-      paintErased += want != blankGroup ? 4 : 0;
+    // A true comparison is -1 in every bit of its lane.
+    auto count = [&](auto changed) {
+      for (int column = 0; column < kColumns; column += kLanes) {
+        Lanes want;
+        std::memcpy(&want, wanted + column, sizeof want);
+        const Lanes bytes = 1 + (((want & highCode) != 0) & wideExtra);
+        paintAsIs += changed(want, column) & bytes;
+        paintErased += (want != blanks) & bytes;
+      }
+    };
+    if (stale_[row]) {
+      count([](const Lanes&, int) { return Lanes{} - 1; });
+    } else {
+      count([&](const Lanes& want, int column) {
+        Lanes have;
+        std::memcpy(&have, shown + column, sizeof have);
+        return want != have;
+      });
     }
   }
-  return paintErased < paintAsIs;
+  int asIs = 0;
+  int erased = 8;  // the erase itself
+  for (int lane = 0; lane < kLanes; ++lane) {
+    asIs += paintAsIs[lane];
+    erased += paintErased[lane];
+  }
+  return erased < asIs;
 }
 
 void FrameComposer::eraseGrid(std::uint8_t attribute) {
@@ -189,7 +215,16 @@ void FrameComposer::eraseGrid(std::uint8_t attribute) {
     put("\x1b[1J");  // start of screen to the cursor: exactly the grid's rows
   }
   manyRows_ = true;
-  shown_.fill(Cell{' ', attribute});
+  forgetAll(Cell{' ', attribute});
+}
+
+// The terminal shows `blank` in every cell. One row is filled and copied to the rest:
+// filling two-byte cells one at a time costs more than the frame's moves.
+void FrameComposer::forgetAll(Cell blank) {
+  std::fill(shownRow(1), shownRow(2), blank);
+  for (int row = 2; row <= kRows; ++row) {
+    std::memcpy(shownRow(row), shownRow(1), sizeof(Cell) * kColumns);
+  }
   stale_.fill(false);
 }
 
@@ -237,65 +272,110 @@ void FrameComposer::paintRow(int row, const Cell* wanted) {
   Cell* shown = shownRow(row);
   const bool all = stale_[row];
   touch(row);
-  int column = 0;
+  int column = all ? 0 : nextChange(wanted, shown, 0);
   while (column < kColumns) {
-    if (!all && wanted[column] == shown[column]) {
-      ++column;
-      continue;
-    }
     moveTo(row, column + 1);
     usePen(wanted[column].attribute);
     column = paintRun(wanted, shown, column, all);
     cursorColumn_ = column + 1;
+    if (!all) column = nextChange(wanted, shown, column);
   }
   // Autowrap is off: after the last column the cursor stays put (or, on a wider terminal,
   // moves on); either way its column is not where the next cell goes, but its row is.
   if (cursorColumn_ > kColumns) cursorColumn_ = 0;
 }
 
-// Writes the cells from `column` on that need writing in the pen's colours, and short
-// unchanged gaps between them; returns the column after the last one written. The output
-// position is kept in a local: every byte stored through a member could alias the rest.
-int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
-  const std::uint8_t pen = wanted[column].attribute;
-  char* at = at_;
-  bool graphics = graphicsOn_;
-  while (column < kColumns && wanted[column].attribute == pen) {
-    int cells = 1;
-    if (!all && wanted[column] == shown[column]) {
-      cells = gapWorthWriting(wanted, shown, column);
-      if (cells == 0) break;
-    }
-    for (int end = column + cells; column < end; ++column) {
-      const Glyph& glyph = glyphs_[wanted[column].code];
-      if (glyph.graphic != graphics) {
-        const std::string& change = graphics ? leaveGraphics_ : enterGraphics_;
-        std::memcpy(at, change.data(), change.size());
-        at += change.size();
-        graphics = glyph.graphic;
-      }
-      std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
-      at += glyph.length;
-      shown[column] = wanted[column];
-    }
+// The first column from `column` on whose cell the terminal does not show; kColumns if
+// none. Four cells at a time: most of a row is usually unchanged.
+int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column) {
+  for (; column + 4 <= kColumns; column += 4) {
+    std::uint64_t want = 0;
+    std::uint64_t have = 0;
+    std::memcpy(&want, wanted + column, sizeof want);
+    std::memcpy(&have, shown + column, sizeof have);
+    if (want != have) break;
   }
-  graphicsOn_ = graphics;
-  at_ = at;
+  while (column < kColumns && wanted[column] == shown[column]) ++column;
   return column;
 }
 
-// The unchanged cells from `column` on, in its colours, up to the next changed cell, when
-// their glyphs cost fewer bytes than a cursor move past them; else 0.
-int FrameComposer::gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const {
+// Writes the cells from `column` on that need writing in the pen's colours, and the
+// unchanged cells between them where their glyphs cost fewer bytes than a cursor move past
+// them; returns the column after the last one written. The span is found first, so that
+// the glyphs go out in one tight loop.
+int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
   const std::uint8_t pen = wanted[column].attribute;
-  int bytes = 0;
-  for (int end = column; end < kColumns; ++end) {
-    if (wanted[end] != shown[end]) return end - column;
-    if (wanted[end].attribute != pen) return 0;
-    bytes += glyphs_[wanted[end].code].length;
-    if (bytes > kGapBytes) return 0;
+  const Glyph* glyphs = glyphs_.data();
+  int end = column + 1;
+  if (all) {
+    while (end < kColumns && wanted[end].attribute == pen) ++end;
+  } else {
+    // A gap of unchanged cells is taken in only once a changed cell follows it: until
+    // then `end` stays where the gap began.
+    // Walked by pointer: the fewest instructions a cell.
+    const Cell* const rowEnd = wanted + kColumns;
+    const Cell* gapStart = nullptr;
+    int gapBytes = 0;
+    const Cell* next = wanted + end;
+    const Cell* nextShown = shown + end;
+    for (; next != rowEnd; ++next, ++nextShown) {
+      const Cell cell = *next;
+      if (cell.attribute != pen) break;
+      if (cell != *nextShown) {
+        gapBytes = 0;
+        continue;
+      }
+      if (gapBytes == 0) gapStart = next;
+      gapBytes += glyphs[cell.code].length;
+      if (gapBytes > kGapBytes) break;
+    }
+    end = static_cast<int>((gapBytes == 0 ? next : gapStart) - wanted);
   }
-  return 0;  // nothing changes further on: the row is done
+  putGlyphs(wanted + column, wanted + end);
+  std::memcpy(shown + column, wanted + column,
+              sizeof(Cell) * static_cast<std::size_t>(end - column));
+  return end;
+}
+
+// The output position is kept in a local: a store through a cell, bytes as it is, could
+// alias any member.
+void FrameComposer::putGlyphs(const Cell* from, const Cell* to) {
+  char* at = at_;
+  const Glyph* glyphs = glyphs_.data();
+  if (enterGraphics_.empty()) {
+    // Two cells a turn: this loop carries every glyph of a full repaint.
+    const Cell* cell = from;
+    const Cell* const pairsEnd = from + ((to - from) & ~std::ptrdiff_t{1});
+    for (; cell != pairsEnd; cell += 2) {
+      const Glyph& first = glyphs[cell[0].code];
+      const Glyph& second = glyphs[cell[1].code];
+      std::memcpy(at, first.bytes, sizeof first.bytes);
+      at += first.length;
+      std::memcpy(at, second.bytes, sizeof second.bytes);
+      at += second.length;
+    }
+    if (cell != to) {
+      const Glyph& last = glyphs[cell->code];
+      std::memcpy(at, last.bytes, sizeof last.bytes);
+      at += last.length;
+    }
+    at_ = at;
+    return;
+  }
+  bool graphics = graphicsOn_;
+  for (const Cell* cell = from; cell != to; ++cell) {
+    const Glyph& glyph = glyphs[cell->code];
+    if (glyph.graphic != graphics) {
+      const std::string& change = graphics ? leaveGraphics_ : enterGraphics_;
+      std::memcpy(at, change.data(), change.size());
+      at += change.size();
+      graphics = glyph.graphic;
+    }
+    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
+    at += glyph.length;
+  }
+  graphicsOn_ = graphics;
+  at_ = at;
 }
 
 void FrameComposer::leaveGraphics() {
@@ -334,7 +414,22 @@ void FrameComposer::showNotice() {
 // would scroll it.
 void FrameComposer::moveTo(int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
-  enum class Way { inRow, lineFeed, rowAbsolute, position } way = Way::position;
+  if (row == cursorRow_) {
+    // Within the row a move is never longer than a full position.
+    int from = cursorColumn_;
+    cursorColumn_ = column;
+    putColumnMove(from, column);
+    return;
+  }
+  const bool lineFeedMoves =
+      cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ < TextScreen::windowBottom;
+  if (lineFeedMoves && column == 1) {
+    put("\r\n");  // as short as a move can be
+    cursorRow_ = row;
+    cursorColumn_ = column;
+    return;
+  }
+  enum class Way { lineFeed, rowAbsolute, position } way = Way::position;
   int cost =
       3 + (row == 1 && column == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
   auto consider = [&](Way candidate, int candidateCost) {
@@ -343,11 +438,10 @@ void FrameComposer::moveTo(int row, int column) {
       way = candidate;
     }
   };
-  if (row == cursorRow_) consider(Way::inRow, columnMoveCost(cursorColumn_, column));
-  if (cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ < TextScreen::windowBottom) {
+  // A line feed and a column move always beat a row move and the same column move.
+  if (lineFeedMoves) {
     consider(Way::lineFeed, 1 + columnMoveCost(cursorColumn_, column));
-  }
-  if (cursorColumn_ != 0 && row != cursorRow_) {
+  } else if (cursorColumn_ != 0) {
     consider(Way::rowAbsolute, 3 + digits(row) + columnMoveCost(cursorColumn_, column));
   }
   switch (way) {
@@ -363,20 +457,12 @@ void FrameComposer::moveTo(int row, int column) {
       cursorColumn_ = column;
       return;
     case Way::lineFeed:
-      if (column == 1) {
-        put("\r\n");
-        cursorRow_ = row;
-        cursorColumn_ = column;
-        return;
-      }
       put('\n');  // the column stays
       break;
     case Way::rowAbsolute:
       put("\x1b[");
       putNumber(row);
       put('d');  // VPA: the column stays
-      break;
-    case Way::inRow:
       break;
   }
   cursorRow_ = row;

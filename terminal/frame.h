@@ -54,7 +54,7 @@ class FrameComposer {
   static constexpr int kColumns = TextScreen::columns;
   enum class Visibility { unknown, hidden, shown };
   // One cell's bytes on the terminal, padded to 4 so a cell is one fixed copy.
-  struct Glyph {
+  struct alignas(8) Glyph {
     char bytes[4];
     std::uint8_t length;
     bool graphic;  // sent with the alternate character set on
@@ -63,11 +63,13 @@ class FrameComposer {
   void clearTerminal(const TextScreen& screen, const ScreenEvents& events);
   bool eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const;
   void eraseGrid(std::uint8_t attribute);
+  void forgetAll(Cell blank);
   void scrollWindow(int count, const TextScreen& screen);
   void paintChanges(const TextScreen& screen);
   void paintRow(int row, const Cell* wanted);
+  static int nextChange(const Cell* wanted, const Cell* shown, int column);
   int paintRun(const Cell* wanted, Cell* shown, int column, bool all);
-  int gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const;
+  void putGlyphs(const Cell* from, const Cell* to);
   void placeCursor(const TextScreen& screen);
   void showNotice();
   void moveTo(int row, int column);

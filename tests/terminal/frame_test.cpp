@@ -194,6 +194,36 @@ TEST(FrameComposer, AClearOfASimilarScreenPaintsOnlyWhatDiffers) {
   EXPECT_EQ(frame(composer, screen), "\x1b[7;24HCHANGES WHERE IT IS ON THE NEXT SCREEN TOO");
 }
 
+TEST(FrameComposer, AClearKeepsTheLinesThatStayWhereRepaintingThemCostsMore) {
+  // A frame of line glyphs (three bytes each) around text that mostly goes away: fewer
+  // cells to paint after an erase, but more bytes than blanking the old text in place.
+  auto framed = [](TextScreen& screen, int firstRow, int lastRow, char fill) {
+    screen.setColours(0, 3);
+    screen.clearScreen();
+    const std::uint8_t attribute = screen.attribute();
+    for (int column = 1; column <= TextScreen::columns; ++column) {
+      screen.setCell(1, column, Cell{0xCD, attribute});
+      screen.setCell(24, column, Cell{0xCD, attribute});
+    }
+    for (int row = 2; row <= 23; ++row) {
+      screen.setCell(row, 1, Cell{0xBA, attribute});
+      screen.setCell(row, TextScreen::columns, Cell{0xBA, attribute});
+    }
+    for (int row = firstRow; row <= lastRow; ++row) {
+      screen.moveCursor(static_cast<std::int16_t>(row), 11);
+      screen.writeText(std::string(50, fill));
+    }
+  };
+  TextScreen screen;
+  framed(screen, 3, 12, 'X');
+  FrameComposer composer = primed(screen);
+  framed(screen, 15, 16, 'Y');
+  std::string sent = frame(composer, screen);
+  EXPECT_EQ(sent.find("\x1b[J"), std::string::npos);
+  EXPECT_EQ(sent.find("\u2550"), std::string::npos);  // no line glyph sent again
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 'Y'), 100);
+}
+
 TEST(FrameComposer, WithoutBackColourEraseBlanksArePaintedInTheirColour) {
   TextScreen screen;
   FrameComposer composer = primed(screen, {}, terminal(256, false));
