@@ -64,10 +64,12 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	sh tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The figures are of the build `make` ships: a build type left in the cache by hand is
+# dropped, and CMakeLists.txt gives the default.
 bench: $(WEB_JS_DEPS)
 	@sh scripts/ensure-deps --bench
-	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
-	  -DCMAKE_BUILD_TYPE=Release -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF
+	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -U CMAKE_BUILD_TYPE \
+	  -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run $(BENCH_BUILD)
 

@@ -70,6 +70,8 @@ class PtyProgram {
     master_ = -1;
   }
   const std::string& output() const { return output_; }
+  // write(2) calls the program has made so far (syscw of /proc/PID/io).
+  long writeCalls() const { return ioCount("syscw:"); }
 
   void type(std::string_view bytes) {
     readsBefore_ = readCalls();
@@ -153,13 +155,14 @@ class PtyProgram {
     text << in.rdbuf();
     return text.str();
   }
-  long readCalls() const {
+  long ioCount(const std::string& name) const {
     std::istringstream io(procFile("io"));
     for (std::string line; std::getline(io, line);) {
-      if (line.rfind("syscr:", 0) == 0) return std::stol(line.substr(6));
+      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     }
     return -1;
   }
+  long readCalls() const { return ioCount("syscr:"); }
   // R, S, Z, ... from /proc; '?' once it has been reaped.
   char state() const {
     std::string stat = procFile("stat");
