@@ -8,6 +8,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# xterm.js for the end-to-end tests, as its lock file pins it.
+XTERM_MODULES := tests/e2e/xterm/node_modules/.package-lock.json
 
 WEB_JS     := tests/web/js
 WEB_JS_DEPS := $(WEB_JS)/node_modules/.package-lock.json
@@ -34,12 +36,15 @@ $(WEB_JS_DEPS): $(WEB_JS)/package.json $(WEB_JS)/package-lock.json
 	cd $(WEB_JS) && npm ci --no-audit --no-fund --loglevel=error
 	@touch $@
 
+$(XTERM_MODULES): tests/e2e/xterm/package-lock.json tests/e2e/xterm/package.json
+	cd tests/e2e/xterm && npm ci --no-audit --no-fund --loglevel=error
+
 test: test-normal test-asan test-fuzz
 
-test-normal: all $(WEB_JS_DEPS)
+test-normal: all $(WEB_JS_DEPS) $(XTERM_MODULES)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps $(WEB_JS_DEPS)
+test-asan: deps $(WEB_JS_DEPS) $(XTERM_MODULES)
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) \
 	  -DCMAKE_BUILD_TYPE=Debug -DHANDBOOK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -59,10 +64,12 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	sh tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The figures are of the build `make` ships: a build type left in the cache by hand is
+# dropped, and CMakeLists.txt gives the default.
 bench: $(WEB_JS_DEPS)
 	@sh scripts/ensure-deps --bench
-	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) \
-	  -DCMAKE_BUILD_TYPE=Release -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF
+	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -U CMAKE_BUILD_TYPE \
+	  -DHANDBOOK_BENCH=ON -DHANDBOOK_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run $(BENCH_BUILD)
 

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,7 +36,13 @@ int refuse(const std::string& message) {
 // Runs one session on the terminal; returns the exit status, and the signal that ended
 // it, if one did.
 int browseOnTerminal(const app::Options& options, int& endingSignal) {
-  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  std::optional<tty::Charset> charset;
+  if (options.charset) {
+    charset = *options.charset == app::Charset::utf8 ? tty::Charset::utf8 : tty::Charset::ascii;
+  }
+  // Throws UnusableTerminal, before anything is sent, for a terminal it cannot run on.
+  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
+                         tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
   std::unique_ptr<browser::Session> session(
       new (std::nothrow) browser::Session(terminal, {options.handbookPath, options.idleLimit}));
   if (!session) {
@@ -93,8 +100,8 @@ int main(int argc, char** argv) {
     return refuse("standard input and output must be a terminal");
   }
   readHardwareSettings();
-  // Typed characters come in the locale's encoding. LC_CTYPE alone: numbers keep the C
-  // locale's form.
+  // Typed characters come in the locale's encoding, and the terminal's character set is
+  // chosen from it. LC_CTYPE alone: numbers keep the C locale's form.
   std::setlocale(LC_CTYPE, "");
 
   int status = 1;

@@ -12,7 +12,7 @@ constexpr long long longestIdleMinutes = 100000;
 constexpr long long mostSessions = 100000;
 
 constexpr std::string_view usage =
-    "Usage: handbook [--file PATH] [--idle-timeout MINUTES]\n"
+    "Usage: handbook [--file PATH] [--idle-timeout MINUTES] [--charset utf-8|ascii]\n"
     "       handbook --listen [ADDR:]PORT [--file PATH] [--idle-timeout MINUTES]\n"
     "                [--max-sessions N] [--allow-origin ORIGIN]...\n"
     "       handbook --help | --version\n"
@@ -31,6 +31,9 @@ constexpr std::string_view usage =
     "  --max-sessions N        with --listen: at most N sessions at once (100)\n"
     "  --allow-origin ORIGIN   with --listen: let pages from ORIGIN open sessions too\n"
     "                          (such as https://handbook.example.org); may be repeated\n"
+    "  --charset utf-8|ascii   what the terminal shows, when its locale says otherwise:\n"
+    "                          utf-8 draws lines and accents as they are, ascii keeps\n"
+    "                          to 7-bit bytes; by default the locale decides\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -95,6 +98,12 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text) {
   return address;
 }
 
+std::optional<Charset> parseCharset(std::string_view text) {
+  if (text == "utf-8" || text == "UTF-8" || text == "utf8") return Charset::utf8;
+  if (text == "ascii" || text == "ASCII") return Charset::ascii;
+  return {};
+}
+
 std::string describeDuration(console::Millis duration) {
   long long seconds = duration.count() / 1000;
   bool inMinutes = seconds % 60 == 0;
@@ -118,7 +127,7 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
     std::optional<std::string_view> value;
     if (name.size() < argument.size()) value = argument.substr(name.size() + 1);
     bool takesValue = name == "--file" || name == "--idle-timeout" || name == "--listen" ||
-                      name == "--max-sessions" || name == "--allow-origin";
+                      name == "--max-sessions" || name == "--allow-origin" || name == "--charset";
     if (takesValue && !value) {
       if (i + 1 >= arguments.size()) return fail("option " + quote(name) + " needs a value");
       value = arguments[++i];
@@ -164,6 +173,9 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
       }
       options.allowedOrigins.emplace_back(*value);
       servingOnly = name;
+    } else if (name == "--charset") {
+      options.charset = parseCharset(*value);
+      if (!options.charset) return fail("--charset: " + quote(*value) + " is not utf-8 or ascii");
     } else {
       return fail("unexpected argument " + quote(argument));
     }

@@ -24,6 +24,9 @@ struct ListenAddress {
 // When listening, a session left without a key ends after this, unless --idle-timeout says.
 inline constexpr console::Millis defaultServedIdleLimit{30 * 60000};
 
+// The terminal's character set, when it is not the one its locale names.
+enum class Charset { utf8, ascii };
+
 struct Options {
   Action action = Action::browse;
   std::string handbookPath = "HBFILE.RND";
@@ -31,6 +34,7 @@ struct Options {
   ListenAddress listen;  // with Action::serve
   int maxSessions = 100;
   std::vector<std::string> allowedOrigins;
+  std::optional<Charset> charset;  // none: as the locale says
 };
 
 struct ParsedOptions {
@@ -48,6 +52,9 @@ std::optional<console::Millis> parseIdleLimit(std::string_view text);
 // A --listen value, [ADDR:]PORT: an IPv4 address, an IPv6 one in brackets, or localhost;
 // then a port from 0 to 65535. Nothing for anything else.
 std::optional<ListenAddress> parseListenAddress(std::string_view text);
+
+// A --charset value: utf-8 (or utf8) or ascii, in lower or upper case.
+std::optional<Charset> parseCharset(std::string_view text);
 
 // The limit as a person says it: "5 minutes", "1 minute", "90 seconds".
 std::string describeDuration(console::Millis duration);

@@ -1,16 +1,22 @@
-// Runs the browser, the scene programs and the record benchmark the way a user's terminal
-// (or a profiler) would, and prints one tab-separated row per figure:
+// Runs the browser, the peers and the record benchmark the way a user's terminal (or a
+// profiler) would, and prints one tab-separated row per figure:
 //   figure, measure, value, compared with, target, result (PASS, MISS or info).
-// bench/run lays the rows out as a table.
+// bench/run lays the rows out as a table. Every figure is the median of kRuns runs.
 //
-//   bench_driver screens TERM_SCREENS CURSES_SCREENS HBFILE
+//   bench_driver journeys HANDBOOK CURSES_PLAY NAIVE_PLAY HBFILE
+//   bench_driver journey walk|session|error HBFILE [FRAMES_FILE]
+//   bench_driver frames HANDBOOK HBFILE
 //   bench_driver burst HANDBOOK HBFILE
-//   bench_driver keys HANDBOOK CURSES_SCREENS HBFILE
-//   bench_driver idle HANDBOOK CURSES_SCREENS HBFILE
-//   bench_driver memory HANDBOOK CURSES_SCREENS HBFILE SESSIONS
+//   bench_driver keys HANDBOOK CURSES_PLAY HBFILE
+//   bench_driver idle HANDBOOK CURSES_PLAY HBFILE
+//   bench_driver memory HANDBOOK CURSES_PLAY HBFILE SESSIONS
 //   bench_driver runaway HANDBOOK HBFILE
 //   bench_driver records RECORD_BENCH
 //   bench_driver hbfile SCRIPT BUILD_DIR
+//
+// `journey` lays one journey out, frame by frame, with its floors, and can write the
+// frames file the peers play. HBBENCH_SHOW=1 makes `journeys` and `frames` print every
+// frame.
 
 #include <poll.h>
 #include <unistd.h>
@@ -24,14 +30,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/floor.h"
+#include "bench/journeys.h"
 #include "bench/pty_session.h"
 #include "handbook/record_kind.h"
 #include "handbook/record_map.h"
+#include "terminal/terminfo.h"
+#include "tests/support/pty_program.h"
 
 namespace {
 
@@ -40,10 +51,7 @@ using bench::SpawnOptions;
 using bench::TempDir;
 using std::chrono::milliseconds;
 
-constexpr std::string_view syncBegin = "\x1b[?2026h";
 constexpr std::string_view syncEnd = "\x1b[?2026l";
-constexpr std::string_view markerStart = "\x1b_hbbench;";
-constexpr std::string_view markerEnd = "\x1b\\";
 
 // ---------------------------------------------------------------------------------------
 // Rows
@@ -77,6 +85,21 @@ std::string ratioText(std::size_t part, std::size_t whole) {
 
 std::string ratioText(double part, double whole) {
   return whole > 0 ? fixed(part / whole, 2) + "x" : "-";
+}
+
+// Escapes and control bytes made readable, for HBBENCH_SHOW.
+std::string visible(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (c == '\x1b') {
+      text += "\\e";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      text += "^" + std::string(1, static_cast<char>(c + 64));
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -132,17 +155,15 @@ void cursesTo(PtySession& session, bool toMenu, milliseconds limit,
   session.readUntilQuiet(milliseconds(100), limit);
 }
 
-// One key at a time, each waited for until its echo has been drawn.
+// One key at a time, each waited for until its echo has been drawn. An echo changes one
+// row, which goes out without the synchronized-output wrapper: the echo itself is waited for.
 void echoKeys(PtySession& session, int keys, bool framed, milliseconds limit) {
   for (int i = 0; i < keys; ++i) {
     std::size_t mark = session.output().size();
     session.send("a");
-    if (framed) {
-      awaitFrame(session, mark, limit, "echo");
-    } else {
-      if (!session.readUntil("a", mark, limit)) giveUp(session, "no curses echo");
-      session.readUntilQuiet(milliseconds(20), limit);
-    }
+    if (!session.readUntil("a", mark, limit)) giveUp(session, "no echo");
+    // The browser's echo is one write; curses may take several.
+    if (!framed) session.readUntilQuiet(milliseconds(20), limit);
   }
 }
 
@@ -160,130 +181,333 @@ void endAtMenu(PtySession& session, bool browser, milliseconds limit) {
 }
 
 // ---------------------------------------------------------------------------------------
-// 1. Bytes per frame
+// 1. Bytes per frame, on the journeys
 
-struct Frame {
-  std::string name;
-  std::string text;
-  std::size_t bytes = 0;
-  std::size_t floor = 0;
-  long writes = 0;
+constexpr int kRuns = 5;  // every figure is the median of this many runs
+
+long callgrindTotal(const std::string& file);
+
+// The session's frames, for the curses peer's session: its title page, then its menu.
+struct SessionFrames {
+  TempDir dir;
+  std::string path = dir.file("session.frames");
+  explicit SessionFrames(const std::string& handbook) {
+    bench::writeFile(path, bench::framesFile(bench::recordJourney(handbook, "session")));
+  }
 };
 
-std::string visible(std::string_view bytes) {
-  std::string text;
-  for (char c : bytes) {
-    if (c == '\x1b') {
-      text += "\\e";
-    } else if (static_cast<unsigned char>(c) < 32) {
-      text += "^" + std::string(1, static_cast<char>(c + 64));
-    } else {
-      text += c;
-    }
-  }
-  return text;
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-std::vector<Frame> cutFrames(const std::string& output) {
-  std::vector<Frame> frames;
-  std::size_t previousEnd = 0;
-  for (std::size_t at = output.find(markerStart); at != std::string::npos;
-       at = output.find(markerStart, previousEnd)) {
-    std::size_t close = output.find(markerEnd, at);
-    if (close == std::string::npos) break;
-    std::string fields = output.substr(at + markerStart.size(), close - at - markerStart.size());
-    std::vector<std::string> parts;
-    std::stringstream split(fields);
-    for (std::string part; std::getline(split, part, ';');) parts.push_back(part);
-    if (parts.size() == 3) {
-      frames.push_back({parts[0], output.substr(previousEnd, at - previousEnd), at - previousEnd,
-                        std::stoul(parts[1]), std::stol(parts[2])});
-    }
-    previousEnd = close + markerEnd.size();
-  }
-  return frames;
-}
-
-std::map<std::string, Frame> runScenes(const std::vector<std::string>& command) {
-  PtySession session(command, terminalOptions());
-  if (!session.readToEnd(milliseconds(20000))) giveUp(session, "scenes did not end");
-  session.hangUp(milliseconds(2000));
-  std::map<std::string, Frame> byName;
-  // HBBENCH_SHOW=1 prints every frame, escapes made visible, to find where bytes go.
-  bool show = std::getenv("HBBENCH_SHOW") != nullptr;
-  for (const Frame& frame : cutFrames(session.output())) {
-    byName[frame.name] = frame;
-    if (show)
-      std::fprintf(stderr, "== %s: %s (%zu bytes, %ld writes)\n%s\n", command[0].c_str(),
-                   frame.name.c_str(), frame.bytes, frame.writes, visible(frame.text).c_str());
-  }
-  if (byName.count("end") == 0) giveUp(session, "scenes ended early");
-  return byName;
-}
-
-void screens(const std::string& ours, const std::string& curses, const std::string& handbook) {
-  std::map<std::string, Frame> mine = runScenes({ours, handbook});
-  std::map<std::string, Frame> theirs = runScenes({curses, "frames", handbook});
-  struct Figure {
-    const char* figure;
-    const char* step;
-    const char* measure;
-    double target;  // times the floor; 0: none
-  };
-  const Figure figures[] = {
-      {"1a", "page turn", "full paint (clear, text page): bytes", 1.05},
-      {"1a", "title page", "full paint (first frame, title page): bytes", 1.05},
-      {"1b", "one changed line", "one changed line: bytes", 0},
-      {"1c", "one-line scroll", "one-line scroll of a full page: bytes", 1.1},
-      {"1", "echoed key", "echoed key at the menu: bytes", 0},
-  };
-  for (const Figure& f : figures) {
-    const Frame& a = mine.at(f.step);
-    const Frame& b = theirs.at(f.step);
-    double ratio = static_cast<double>(a.bytes) / static_cast<double>(a.floor);
-    // The synchronized-output wrapper is a fixed cost per frame; shown apart so the rest of
-    // the frame can be judged on its own.
-    std::size_t wrapper = (bench::countOf(a.text, syncBegin) + bench::countOf(a.text, syncEnd)) * 8;
-    emit({f.figure, f.measure,
-          std::to_string(a.bytes) + " (" + ratioText(a.bytes, a.floor) + " floor; " +
-              ratioText(a.bytes - wrapper, a.floor) + " without the sync wrapper)",
-          "floor " + std::to_string(a.floor) + "; ncursesw " + std::to_string(b.bytes) + " (" +
-              ratioText(b.bytes, b.floor) + ")",
-          f.target > 0 ? "<= " + fixed(f.target, 2) + "x floor" : "-",
-          f.target > 0 ? verdict(ratio <= f.target) : "info"});
-  }
+// The bytes the real browser sends after each key of the journey, typed one at a time,
+// each waited for until the browser rests; [0] is what it sent before the first key. The
+// hand-back at the end is no frame and is left out; the take-over of the terminal at the
+// start is counted with the first paint. Also the most write() calls of a frame, the
+// take-over's own write left out.
+struct ProductRun {
+  std::vector<std::size_t> bytes;
+  std::vector<std::string> text;  // each frame's bytes
   long mostWrites = 0;
-  long theirMost = 0;
-  for (const auto& [name, frame] : mine) {
-    if (frame.floor > 0 || name == "full page" || name == "menu")
-      mostWrites = std::max(mostWrites, frame.writes);
+};
+
+const std::string kHandBack = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h";
+
+ProductRun runProduct(const std::string& handbookApp, const std::string& handbook,
+                      const bench::Journey& journey, const std::vector<std::string>& environment,
+                      const std::vector<std::string>& prefix = {}) {
+  HandbookDir dir(handbook);
+  std::vector<std::string> argv = prefix;
+  argv.push_back(handbookApp);
+  test_support::PtyProgram program(argv, dir.dir.path(), environment);
+  if (!program.started()) throw std::runtime_error("cannot start " + handbookApp);
+  ProductRun run;
+  std::size_t mark = 0;
+  long writes = 1;  // the take-over
+  auto frameDone = [&](const char* what) {
+    if (!program.awaitIdle()) throw std::runtime_error(std::string("no rest after ") + what);
+    std::string chunk = program.output().substr(mark);
+    mark = program.output().size();
+    std::size_t handBack = chunk.find(kHandBack);
+    if (handBack != std::string::npos) chunk.resize(handBack);
+    run.bytes.push_back(chunk.size());
+    run.text.push_back(chunk);
+    long now = program.writeCalls();
+    if (now >= 0 && handBack == std::string::npos)
+      run.mostWrites = std::max(run.mostWrites, now - writes);
+    writes = now;
+  };
+  frameDone("the start");
+  for (char key : journey.keys) {
+    program.type(std::string(1, key));
+    frameDone("a key");
   }
-  for (const auto& [name, frame] : theirs) {
-    if (frame.floor > 0 || name == "full page" || name == "menu")
-      theirMost = std::max(theirMost, frame.writes);
+  // A browser that ended early sent nothing for the keys after, which the floors show up;
+  // one that never ends has strayed from the journey.
+  if (program.status() < 0) throw std::runtime_error(handbookApp + " did not end with the journey");
+  return run;
+}
+
+// What a peer sends for each frame, cut at its markers.
+std::vector<std::size_t> runPeer(const std::vector<std::string>& command) {
+  PtySession session(command, terminalOptions());
+  if (!session.readToEnd(milliseconds(60000))) giveUp(session, "the peer did not end");
+  session.hangUp(milliseconds(2000));
+  std::vector<std::size_t> bytes;
+  const std::string marker = "\x1b_hbframe\x1b\\";
+  std::size_t from = 0;
+  for (std::size_t at = session.output().find(marker); at != std::string::npos;
+       at = session.output().find(marker, from)) {
+    bytes.push_back(at - from);
+    from = at + marker.size();
   }
-  emit({"1", "write() calls per frame (most in any frame)", std::to_string(mostWrites),
-        "ncursesw " + std::to_string(theirMost), "1", verdict(mostWrites == 1)});
+  return bytes;
+}
+
+struct Kind {
+  const char* name;
+  std::vector<std::string> environment;
+  bench::FloorTerminal floor;
+  double target;  // times the floor, for every frame type
+};
+
+struct TypeFigure {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+  std::size_t floor = 0;
+  double worst = 0;  // the highest ratio of one frame to its floor
+  std::size_t worstBytes = 0;
+  std::size_t worstFloor = 0;
+};
+
+double ratio(std::size_t bytes, std::size_t floor) {
+  if (floor == 0) return bytes == 0 ? 1.0 : 1e9;
+  return static_cast<double>(bytes) / static_cast<double>(floor);
+}
+
+// What the browser sent on one kind of terminal, by frame type and by journey.
+struct KindFigures {
+  std::map<std::string, TypeFigure> types;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> totals;  // journey: bytes, floor
+  long mostWrites = 0;
+};
+
+KindFigures measureKind(const Kind& kind, const std::vector<bench::Journey>& journeys,
+                        const std::string& handbookApp, const std::string& handbook) {
+  // HBBENCH_SHOW=1 prints every frame of the first run, escapes made visible.
+  const bool show = std::getenv("HBBENCH_SHOW") != nullptr;
+  KindFigures figures;
+  for (const bench::Journey& journey : journeys) {
+    std::vector<ProductRun> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(runProduct(handbookApp, handbook, journey, kind.environment));
+      figures.mostWrites = std::max(figures.mostWrites, runs.back().mostWrites);
+    }
+    bench::ShownState shown;
+    for (std::size_t f = 0; f < journey.frames.size(); ++f) {
+      std::vector<std::size_t> sizes;
+      for (const auto& run : runs) sizes.push_back(f < run.bytes.size() ? run.bytes[f] : 0);
+      std::size_t bytes = median(sizes);
+      std::size_t floor = bench::floorBytes(shown, journey.frames[f], kind.floor);
+      if (show) {
+        std::fprintf(stderr, "== %s, %s %zu: %s: %zu bytes, floor %zu\n%s\n", kind.name,
+                     journey.name.c_str(), f, journey.frames[f].label.c_str(), bytes, floor,
+                     f < runs[0].text.size() ? visible(runs[0].text[f]).c_str() : "");
+      }
+      TypeFigure& type = figures.types[journey.frames[f].label];
+      type.frames++;
+      type.bytes += bytes;
+      type.floor += floor;
+      if (ratio(bytes, floor) > type.worst) {
+        type.worst = ratio(bytes, floor);
+        type.worstBytes = bytes;
+        type.worstFloor = floor;
+      }
+      figures.totals[journey.name].first += bytes;
+      figures.totals[journey.name].second += floor;
+    }
+  }
+  return figures;
+}
+
+// The peers' bytes for each journey, all frames together: ncursesw, the naive repaint.
+std::map<std::string, std::pair<std::size_t, std::size_t>> peerTotals(
+    const std::vector<bench::Journey>& journeys, const std::string& cursesPlay,
+    const std::string& naivePlay) {
+  TempDir files;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> peers;
+  for (const bench::Journey& journey : journeys) {
+    std::string path = files.file(journey.name + ".frames");
+    bench::writeFile(path, bench::framesFile(journey));
+    std::vector<std::size_t> curses;
+    std::vector<std::size_t> naive;
+    for (int i = 0; i < kRuns; ++i) {
+      std::vector<std::size_t> a = runPeer({cursesPlay, "frames", path});
+      std::vector<std::size_t> b = runPeer({naivePlay, path});
+      curses.push_back(std::accumulate(a.begin(), a.end(), std::size_t{0}));
+      naive.push_back(std::accumulate(b.begin(), b.end(), std::size_t{0}));
+    }
+    peers[journey.name] = {median(curses), median(naive)};
+  }
+  return peers;
+}
+
+void journeys(const std::string& handbookApp, const std::string& cursesPlay,
+              const std::string& naivePlay, const std::string& handbook) {
+  std::vector<bench::Journey> all;
+  for (const char* name : {"walk", "session", "error"})
+    all.push_back(bench::recordJourney(handbook, name));
+  const std::vector<Kind> kinds = {
+      {"bce", {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, {true, false, {}}, 1.1},
+      {"no bce", {"TERM=screen-256color", "LC_ALL=C.UTF-8"}, {false, false, {}}, 1.3},
+      {"7-bit",
+       {"TERM=xterm-256color", "LC_ALL=C"},
+       {true, true, tty::lookUpTerminal("xterm-256color", -1).capabilities.alternate},
+       1.3},
+  };
+  // The peers play on the terminal they know best: UTF-8, bce.
+  const auto peers = peerTotals(all, cursesPlay, naivePlay);
+  for (const Kind& kind : kinds) {
+    const bool withPeers = &kind == &kinds.front();
+    KindFigures figures = measureKind(kind, all, handbookApp, handbook);
+    std::string target = "<= " + fixed(kind.target, 1) + "x floor";
+    for (const auto& [label, type] : figures.types) {
+      emit({"1",
+            std::string(kind.name) + ": " + label + " (" + std::to_string(type.frames) +
+                " frames): bytes, worst frame",
+            std::to_string(type.worstBytes) + " (" + fixed(type.worst, 2) + "x floor)",
+            "floor " + std::to_string(type.worstFloor) + "; all frames " +
+                std::to_string(type.bytes) + " vs floor " + std::to_string(type.floor),
+            target, verdict(type.worst <= kind.target + 1e-9)});
+    }
+    for (const std::string name : {"session", "walk"}) {
+      auto [bytes, floor] = figures.totals[name];
+      const bool walk = name == "walk";
+      std::string measure = std::string(kind.name) + ": " +
+                            (walk ? "the walk of all 17 topics" : "a whole 20-key session") +
+                            ": bytes";
+      std::string ours = std::to_string(bytes) + " (" + fixed(ratio(bytes, floor), 2) + "x floor";
+      const bool nearFloor = ratio(bytes, floor) <= kind.target + 1e-9;
+      if (!withPeers) {
+        emit({"1", measure, ours + ")", "floor " + std::to_string(floor), target,
+              verdict(nearFloor)});
+        continue;
+      }
+      auto [curses, naive] = peers.at(name);
+      emit({"1", measure, ours + "; " + ratioText(bytes, curses) + " ncursesw)",
+            "floor " + std::to_string(floor) + "; ncursesw " + std::to_string(curses) +
+                "; naive repaint " + std::to_string(naive),
+            walk ? "<= 0.90x ncursesw" : target,
+            verdict(walk ? static_cast<double>(bytes) <= 0.9 * static_cast<double>(curses)
+                         : nearFloor)});
+    }
+    if (withPeers) {
+      emit({"1",
+            "write() calls per frame, the most in any (the take-over before the first paint is one "
+            "more)",
+            std::to_string(figures.mostWrites), "-", "1", verdict(figures.mostWrites == 1)});
+    }
+  }
+}
+
+// Instructions inside the frame presenter, frame by frame, at the build make ships: the
+// walk typed into the real browser under callgrind, which dumps after every present().
+void frameInstructions(const std::string& handbookApp, const std::string& handbook) {
+  bench::Journey walk = bench::recordJourney(handbook, "walk");
+  std::vector<std::vector<long>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    TempDir out;
+    std::string base = out.file("callgrind.out");
+    // Exactly as callgrind names it: --dump-after takes no wildcards.
+    const std::string present = "tty::Terminal::present(console::TextScreen&)";
+    runProduct(handbookApp, handbook, walk, {"TERM=xterm-256color", "LC_ALL=C.UTF-8"},
+               {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + base,
+                "--log-file=" + out.file("valgrind.log"), "--toggle-collect=" + present,
+                "--dump-after=" + present, "--collect-atstart=no"});
+    std::vector<std::pair<int, long>> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+      std::string name = entry.path().filename().string();
+      std::size_t dot = name.rfind('.');
+      if (name.rfind("callgrind.out.", 0) != 0 || dot == std::string::npos) continue;
+      int number = std::atoi(name.c_str() + dot + 1);
+      if (number > 0) dumps.push_back({number, callgrindTotal(entry.path().string())});
+    }
+    std::sort(dumps.begin(), dumps.end());
+    std::vector<long> frames;
+    for (auto [number, total] : dumps) frames.push_back(total);
+    if (frames.empty()) throw std::runtime_error("callgrind dumped no frame");
+    runs.push_back(frames);
+  }
+  std::size_t count = runs[0].size();
+  long most = 0;
+  long first = 0;
+  std::size_t mostAt = 0;
+  for (std::size_t f = 0; f < count; ++f) {
+    std::vector<long> values;
+    for (const auto& run : runs) values.push_back(f < run.size() ? run[f] : 0);
+    long value = median(values);
+    if (std::getenv("HBBENCH_SHOW") != nullptr) {
+      std::fprintf(stderr, "frame %zu (%s): %ld instructions\n", f,
+                   f < walk.frames.size() ? walk.frames[f].label.c_str() : "-", value);
+    }
+    if (f == 0) first = value;
+    if (value > most) {
+      most = value;
+      mostAt = f;
+    }
+  }
+  std::string at = mostAt < walk.frames.size() ? walk.frames[mostAt].label : "the last frame";
+  emit({"3",
+        "instructions per frame, the most of any (" + std::to_string(count) +
+            " frames of the walk, present())",
+        std::to_string(most) + " (" + at + ")", "first paint " + std::to_string(first), "<= 40000",
+        verdict(most <= 40000)});
 }
 
 // ---------------------------------------------------------------------------------------
 // 2. A burst of keys
 
-void burst(const std::string& handbookApp, const std::string& handbook) {
+// write(2) calls the process has made (syscw of /proc/PID/io).
+long writeCalls(pid_t pid) {
+  std::stringstream io(bench::readFile("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("syscw:", 0) == 0) return std::stol(line.substr(6));
+  }
+  throw std::runtime_error("no write count in /proc/" + std::to_string(pid) + "/io");
+}
+
+struct BurstRun {
+  long frames;
+  std::size_t bytes;
+  std::size_t echoed;
+  bool operator<(const BurstRun& other) const { return frames < other.frames; }
+};
+
+BurstRun burstOnce(const std::string& handbookApp, const std::string& handbook) {
   HandbookDir dir(handbook);
   PtySession session({handbookApp}, terminalOptions(dir.dir.path()));
   browserTo(session, true, milliseconds(5000));
   session.readUntilQuiet(milliseconds(100), milliseconds(1000));
   std::size_t mark = session.output().size();
+  // Every frame is one write(); one that changes a row alone carries no wrapper to count.
+  long writesBefore = writeCalls(session.pid());
   session.send(std::string(100, 'a'));
   session.readUntilQuiet(milliseconds(300), milliseconds(10000));
-  std::size_t frames = bench::countOf(session.output(), syncBegin, mark);
-  std::size_t echoed = bench::countOf(session.output(), "a", mark);
-  emit({"2", "burst of 100 keys at the menu: frames sent", std::to_string(frames),
-        std::to_string(session.output().size() - mark) + " bytes; " + std::to_string(echoed) +
-            " echoes seen",
-        "<= 1", verdict(frames <= 1)});
+  BurstRun run{writeCalls(session.pid()) - writesBefore, session.output().size() - mark,
+               bench::countOf(session.output(), "a", mark)};
   session.hangUp(milliseconds(2000));
+  return run;
+}
+
+void burst(const std::string& handbookApp, const std::string& handbook) {
+  std::vector<BurstRun> runs;
+  for (int i = 0; i < kRuns; ++i) runs.push_back(burstOnce(handbookApp, handbook));
+  BurstRun run = median(runs);
+  emit({"2", "burst of 100 keys at the menu: frames sent", std::to_string(run.frames),
+        std::to_string(run.bytes) + " bytes; " + std::to_string(run.echoed) + " echoes seen",
+        "<= 1", verdict(run.frames <= 1)});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,21 +597,26 @@ std::string callsText(const std::map<std::string, long>& few,
 }
 
 void keys(const std::string& handbookApp, const std::string& curses, const std::string& handbook) {
+  SessionFrames frames(handbook);
   const Target ours{{handbookApp}, true};
-  const Target theirs{{curses, "session", handbook}, false};
+  const Target theirs{{curses, "session", frames.path}, false};
   constexpr int few = 10;
   constexpr int many = 110;
   constexpr int extra = many - few;
   auto perKey = [&](const Target& target, const std::string& function) {
-    return static_cast<double>(instructions(target, handbook, many, function) -
-                               instructions(target, handbook, few, function)) /
-           extra;
+    std::vector<double> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(static_cast<double>(instructions(target, handbook, many, function) -
+                                         instructions(target, handbook, few, function)) /
+                     extra);
+    }
+    return median(runs);
   };
   double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen&)");
   double theirFrame = perKey(theirs, "doupdate_sp");
   emit({"3", "instructions per echo frame (present / doupdate)", fixed(ourFrame, 0),
         "ncursesw " + fixed(theirFrame, 0) + " (" + ratioText(ourFrame, theirFrame) + ")",
-        "<= 60000", verdict(ourFrame <= 60000)});
+        "<= 3211 (as before)", verdict(ourFrame <= 3211)});
   double ourKey = perKey(ours, "");
   double theirKey = perKey(theirs, "");
   emit({"3", "instructions per echoed key, whole program", fixed(ourKey, 0),
@@ -399,11 +628,22 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
       profiledRun({}, Target{command, target.browser}, handbook, keys);
     });
   };
+  // The median run by its total, with its calls by name.
+  auto callsPerKey = [&](const Target& target, double* total) {
+    std::vector<std::pair<double, std::string>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      double calls = 0;
+      std::string text = callsText(straced(target, few), straced(target, many), extra, &calls);
+      runs.push_back({calls, text});
+    }
+    auto middle = median(runs);
+    *total = middle.first;
+    return middle.second;
+  };
   double ourCalls = 0;
   double theirCalls = 0;
-  std::string ourText = callsText(straced(ours, few), straced(ours, many), extra, &ourCalls);
-  std::string theirText =
-      callsText(straced(theirs, few), straced(theirs, many), extra, &theirCalls);
+  std::string ourText = callsPerKey(ours, &ourCalls);
+  std::string theirText = callsPerKey(theirs, &theirCalls);
   emit({"3", "system calls per echoed key", fixed(ourCalls, 2) + " (" + ourText + ")",
         "ncursesw " + fixed(theirCalls, 2) + " (" + theirText + ")", "<= 3",
         verdict(ourCalls <= 3.0 + 1e-9)});
@@ -456,9 +696,22 @@ void idle(const std::string& handbookApp, const std::string& curses, const std::
     return std::tuple{after.ticks - before.ticks, after.voluntary - before.voluntary,
                       after.involuntary - before.involuntary, written};
   };
-  auto [ticks, voluntary, involuntary, written] = measure({{handbookApp}, true});
+  SessionFrames frames(handbook);
+  // Each count is the median of its own over the runs.
+  auto medians = [&](const Target& target) {
+    std::vector<long> runs[4];
+    for (int i = 0; i < kRuns; ++i) {
+      auto [t, v, n, w] = measure(target);
+      runs[0].push_back(t);
+      runs[1].push_back(v);
+      runs[2].push_back(n);
+      runs[3].push_back(static_cast<long>(w));
+    }
+    return std::tuple{median(runs[0]), median(runs[1]), median(runs[2]), median(runs[3])};
+  };
+  auto [ticks, voluntary, involuntary, written] = medians({{handbookApp}, true});
   auto [cTicks, cVoluntary, cInvoluntary, cWritten] =
-      measure({{curses, "session", handbook}, false});
+      medians({{curses, "session", frames.path}, false});
   emit({"4", "idle 2 s at the title page: CPU ticks", std::to_string(ticks),
         "ncursesw " + std::to_string(cTicks), "0", verdict(ticks == 0)});
   emit({"4", "idle 2 s at the title page: context switches (voluntary/involuntary)",
@@ -504,9 +757,17 @@ double pssPerSession(const Target& target, const std::string& handbook, int coun
 
 void memory(const std::string& handbookApp, const std::string& curses, const std::string& handbook,
             int count) {
-  double ours = pssPerSession({{handbookApp}, true}, handbook, count);
-  double theirs = pssPerSession({{curses, "session", handbook}, false}, handbook, count);
-  emit({"5", "Pss per session, " + std::to_string(count) + " sessions at the title page",
+  SessionFrames frames(handbook);
+  std::vector<double> mine;
+  std::vector<double> others;
+  for (int i = 0; i < kRuns; ++i) {
+    mine.push_back(pssPerSession({{handbookApp}, true}, handbook, count));
+    others.push_back(pssPerSession({{curses, "session", frames.path}, false}, handbook, count));
+  }
+  double ours = median(mine);
+  double theirs = median(others);
+  emit({"5",
+        "Pss per session, " + std::to_string(count) + " sessions at the title page (median of 5)",
         fixed(ours, 0) + " kB",
         "ncursesw " + fixed(theirs, 0) + " kB (" + ratioText(ours, theirs) + ")", "<= 250 kB",
         verdict(ours <= 250)});
@@ -537,7 +798,9 @@ std::string runawayHandbook(const std::string& handbook) {
   return bytes;
 }
 
-void runaway(const std::string& handbookApp, const std::string& handbook) {
+// Milliseconds from Enter to the report, and the report; a negative time when none came.
+std::pair<double, std::string> runawayOnce(const std::string& handbookApp,
+                                           const std::string& handbook) {
   HandbookDir dir(handbook, runawayHandbook(handbook));
   PtySession session({handbookApp}, terminalOptions(dir.dir.path()));
   milliseconds limit(5000);
@@ -545,7 +808,7 @@ void runaway(const std::string& handbookApp, const std::string& handbook) {
   for (const char* key : {"1", "7"}) {
     std::size_t mark = session.output().size();
     session.send(key);
-    awaitFrame(session, mark, limit, "echo");
+    if (!session.readUntil(key, mark, limit)) giveUp(session, "no echo");
   }
   std::size_t mark = session.output().size();
   bench::Clock::time_point sent = bench::Clock::now();
@@ -557,10 +820,18 @@ void runaway(const std::string& handbookApp, const std::string& handbook) {
   std::string report = seen ? session.output().substr(at, 40) : "no report";
   report = report.substr(0, report.find_first_of("\x1b\r\n"));
   report = report.substr(0, report.find_last_not_of(' ') + 1);
-  emit({"7", "runaway topic 17: Enter to the error report", seen ? fixed(ms, 1) + " ms" : "none",
-        "\"" + report + "\"", "< 200 ms",
-        verdict(seen && ms < 200 && report.rfind("Error 63", 0) == 0)});
   session.hangUp(milliseconds(2000));
+  return {seen ? ms : -1, report};
+}
+
+void runaway(const std::string& handbookApp, const std::string& handbook) {
+  std::vector<std::pair<double, std::string>> runs;
+  for (int i = 0; i < kRuns; ++i) runs.push_back(runawayOnce(handbookApp, handbook));
+  auto [ms, report] = median(runs);
+  bool seen = std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.first >= 0; });
+  emit({"7", "runaway topic 17: Enter to the error report", seen ? fixed(ms, 1) + " ms" : "none",
+        "\"" + report + "\"", "<= 28 ms (as before)",
+        verdict(seen && ms <= 28 && report.rfind("Error 63", 0) == 0)});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -594,7 +865,9 @@ void records(const std::string& recordBench) {
         "syscr per record " + syscr.substr(0, syscr.find('\n')), "exactly 1 pread",
         verdict(text == "pread64 1.00")});
 
-  std::string csv = commandOutput("'" + recordBench + "' --benchmark_format=csv 2>/dev/null");
+  std::string csv =
+      commandOutput("'" + recordBench + "' --benchmark_format=csv --benchmark_repetitions=" +
+                    std::to_string(kRuns) + " --benchmark_report_aggregates_only=true 2>/dev/null");
   std::map<std::string, double> nanoseconds;
   std::stringstream rows(csv);
   for (std::string line; std::getline(rows, line);) {
@@ -607,8 +880,8 @@ void records(const std::string& recordBench) {
     double scale = cells[4] == "us" ? 1000 : cells[4] == "ms" ? 1e6 : 1;
     nanoseconds[name] = std::stod(cells[3]) * scale;
   }
-  double ours = nanoseconds["BM_readRecord"];
-  double plain = nanoseconds["BM_plainPread"];
+  double ours = nanoseconds["BM_readRecord_median"];
+  double plain = nanoseconds["BM_plainPread_median"];
   emit({"6", "readRecord: time per record", fixed(ours, 0) + " ns (" + ratioText(ours, plain) + ")",
         "plain pread " + fixed(plain, 0) + " ns", "<= 1.20x",
         verdict(plain > 0 && ours <= 1.2 * plain)});
@@ -627,7 +900,7 @@ void hbfile(const std::string& script, const std::string& buildDir) {
     int budget = 0;
     if (std::sscanf(line.c_str(), "%31s %d ms (budget %d ms)", name, &ms, &budget) == 3) {
       ++found;
-      emit({"8", std::string("hbfile ") + name + ", 32,767 records (best of 5, process included)",
+      emit({"8", std::string("hbfile ") + name + ", 32,767 records (process included)",
             std::to_string(ms) + " ms", "-", "< " + std::to_string(budget) + " ms",
             verdict(ms < budget)});
     }
@@ -637,9 +910,38 @@ void hbfile(const std::string& script, const std::string& buildDir) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// A journey laid out: each frame's key, type and floors, to see where the figures come from.
+
+std::string keyName(char key) {
+  if (key == '\r') return "Return";
+  if (key == '\b') return "Backspace";
+  if (key == ' ') return "Space";
+  return std::string(1, key);
+}
+
+void showJourney(const std::string& name, const std::string& handbook, const std::string& out) {
+  bench::Journey journey = bench::recordJourney(handbook, name);
+  if (!out.empty()) bench::writeFile(out, bench::framesFile(journey));
+  const bench::FloorTerminal bce{true, false, {}};
+  const bench::FloorTerminal plain{false, false, {}};
+  const bench::FloorTerminal sevenBit{
+      true, true, tty::lookUpTerminal("xterm-256color", -1).capabilities.alternate};
+  bench::ShownState shown[3];
+  std::printf("frame\tkey\ttype\tfloor bce\tfloor no bce\tfloor 7-bit\n");
+  for (std::size_t f = 0; f < journey.frames.size(); ++f) {
+    const bench::RecordedFrame& frame = journey.frames[f];
+    std::printf("%zu\t%s\t%s\t%zu\t%zu\t%zu\n", f,
+                f == 0 ? "-" : keyName(journey.keys[f - 1]).c_str(), frame.label.c_str(),
+                bench::floorBytes(shown[0], frame, bce), bench::floorBytes(shown[1], frame, plain),
+                bench::floorBytes(shown[2], frame, sevenBit));
+  }
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: bench_driver screens|burst|keys|idle|memory|runaway|records|hbfile ARGS\n");
+               "usage: bench_driver "
+               "journeys|journey|frames|burst|keys|idle|memory|runaway|records|hbfile ARGS\n");
   return 2;
 }
 
@@ -654,9 +956,16 @@ int main(int argc, char** argv) {
       throw std::invalid_argument("wrong number of arguments for " + what);
   };
   try {
-    if (what == "screens") {
-      need(3);
-      screens(args[1], args[2], args[3]);
+    if (what == "journeys") {
+      need(4);
+      journeys(args[1], args[2], args[3], args[4]);
+    } else if (what == "journey") {
+      if (args.size() != 3 && args.size() != 4)
+        throw std::invalid_argument("journey NAME HBFILE [FRAMES]");
+      showJourney(args[1], args[2], args.size() == 4 ? args[3] : "");
+    } else if (what == "frames") {
+      need(2);
+      frameInstructions(args[1], args[2]);
     } else if (what == "burst") {
       need(2);
       burst(args[1], args[2]);

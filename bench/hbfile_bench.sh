@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times `hbfile build`, `dump` and `check` on a generated handbook of 32,767 records, the
-# most the browser can address. Each must finish in under 100 ms (best of five runs, the
-# process start included). Usage: bench/hbfile_bench.sh BUILD_DIR
+# most the browser can address. Each must finish in under 100 ms (the median of five runs,
+# the process start included). Usage: bench/hbfile_bench.sh BUILD_DIR
 set -eu
 
 build_dir=${1:?usage: $0 BUILD_DIR}
@@ -26,17 +26,14 @@ awk 'BEGIN {
 
 now_ns() { date +%s%N; }
 
-# Best of five wall-clock runs of the command, in milliseconds.
-best_ms() {
-  best=""
+# The median of five wall-clock runs of the command, in milliseconds.
+median_ms() {
   for _ in 1 2 3 4 5; do
     start=$(now_ns)
     "$@" >/dev/null 2>&1 || true
     end=$(now_ns)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
+    echo $(( (end - start) / 1000000 ))
+  done | sort -n | sed -n 3p
 }
 
 "$tool" build --no-check "$work/source.txt" -o "$work/HBFILE.RND"
@@ -51,9 +48,9 @@ report() {
   printf '%-7s %4d ms  (budget %d ms)\n' "$1" "$2" "$budget_ms"
   [ "$2" -lt "$budget_ms" ] || failed=1
 }
-report build "$(best_ms "$tool" build --no-check "$work/source.txt" -o "$work/out.RND")"
-report dump "$(best_ms "$tool" dump "$work/HBFILE.RND" -o "$work/dump.txt")"
-report check "$(best_ms "$tool" check "$work/HBFILE.RND")"
+report build "$(median_ms "$tool" build --no-check "$work/source.txt" -o "$work/out.RND")"
+report dump "$(median_ms "$tool" dump "$work/HBFILE.RND" -o "$work/dump.txt")"
+report check "$(median_ms "$tool" check "$work/HBFILE.RND")"
 
 # The timing runs must also have done the work right.
 cmp -s "$work/HBFILE.RND" "$work/out.RND" || { echo "build is not repeatable" >&2; exit 1; }

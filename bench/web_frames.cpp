@@ -12,6 +12,7 @@
 #include "browser/session.h"
 #include "console/scripted_keys.h"
 #include "terminal/frame.h"
+#include "terminal/terminfo.h"
 #include "web/frame_codec.h"
 
 namespace {
@@ -27,7 +28,9 @@ struct FrameBytes {
 
 class BothPresenters : public console::ScriptedKeys {
  public:
-  BothPresenters() : composer_(256) { composer_.reset({}, true); }
+  BothPresenters() : composer_(tty::lookUpTerminal("xterm-256color", -1).capabilities) {
+    composer_.reset({}, true);
+  }
   void show(console::TextScreen& screen) override { present(screen); }
   void end(console::TextScreen& screen, console::SessionEnd) noexcept override {
     present(screen);

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "console/cp437.h"
+#include "terminal/seven_bit.h"
 
 namespace tty {
-
-using console::cp437Utf8;
 
 namespace {
 
@@ -15,7 +14,7 @@ static_assert(sizeof(Cell) == 2, "rows are compared as plain bytes");
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // The text window is the scroll region for the whole run, so a scroll is line feeds alone.
-constexpr std::string_view kClearAll = "\x1b[0m\x1b[1;24r\x1b[H\x1b[2J";
+constexpr std::string_view kRegionHome = "\x1b[1;24r\x1b[H";
 constexpr std::string_view kClearPlain = "\x1b[0m\x1b[H\x1b[2J";
 // Unchanged cells cheaper to write again than to move the cursor past.
 constexpr int kGapBytes = 6;
@@ -24,39 +23,55 @@ constexpr std::string_view kNotice = "Please make the window at least 80 columns
 // The most one cell can cost: a cursor move, a full SGR, a glyph (written 4 bytes wide).
 constexpr std::size_t kCellMost = sizeof "\x1b[25;80H" + sizeof "\x1b[0;1;5;97;47m" + 4;
 // Everything else in a frame is a few short fixed sequences and the notice.
-constexpr std::size_t kFrameMost =
-    TextScreen::rows * TextScreen::columns * kCellMost + TextScreen::rows + 512;
+constexpr std::size_t kFrameRest = TextScreen::rows + 512;
 
 // PC colour numbers 0-7 to ANSI colour numbers.
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-// The UTF-8 glyphs of the 256 codes, each padded to 4 bytes so a cell is one fixed copy.
-struct GlyphTable {
-  struct Glyph {
-    char bytes[4];
-    std::uint8_t length;
-  };
-  std::array<Glyph, 256> glyphs{};
-  GlyphTable() {
-    for (int code = 0; code < 256; ++code) {
-      std::string_view utf8 = cp437Utf8(static_cast<std::uint8_t>(code));
-      std::copy(utf8.begin(), utf8.end(), glyphs[code].bytes);
-      glyphs[code].length = static_cast<std::uint8_t>(utf8.size());
-    }
-  }
-};
+int digits(int value) { return value >= 10 ? 2 : 1; }
 
-const GlyphTable& glyphTable() {
-  static const GlyphTable table;
-  return table;
+// The bytes of a move within a row, from a known column (0: unknown) to another.
+int columnMoveCost(int from, int to) {
+  if (to == from) return 0;
+  if (to == 1) return 1;      // CR
+  int cost = 3 + digits(to);  // CHA
+  if (from == 0) return cost;
+  int count = from > to ? from - to : to - from;
+  cost = std::min(cost, count == 1 ? 3 : 3 + digits(count));  // CUF, CUB
+  if (from > to) cost = std::min(cost, count);                // backspaces
+  return cost;
 }
 
 }  // namespace
 
-FrameComposer::FrameComposer(int colours)
-    : bytes_(std::make_unique_for_overwrite<char[]>(kFrameMost)),
-      at_(bytes_.get()),
-      brightByBold_(colours < 16) {}
+FrameComposer::FrameComposer(const Capabilities& capabilities, Charset charset)
+    : brightByBold_(capabilities.colours < 16), backColourErase_(capabilities.backColourErase) {
+  const AlternateCharset& alternate = capabilities.alternate;
+  for (int code = 0; code < 256; ++code) {
+    Glyph& glyph = glyphs_[code];
+    auto byte = static_cast<std::uint8_t>(code);
+    if (charset == Charset::utf8) {
+      std::string_view utf8 = console::cp437Utf8(byte);
+      std::copy(utf8.begin(), utf8.end(), glyph.bytes);
+      glyph.length = static_cast<std::uint8_t>(utf8.size());
+      continue;
+    }
+    SevenBitGlyph form = sevenBitGlyph(byte);
+    glyph.graphic = alternate.has(form.graphic);
+    glyph.bytes[0] =
+        glyph.graphic ? alternate.glyphs[static_cast<unsigned char>(form.graphic)] : form.ascii;
+    glyph.length = 1;
+  }
+  if (charset == Charset::ascii && alternate.usable()) {
+    enterGraphics_ = alternate.enter;
+    leaveGraphics_ = alternate.leave;
+  }
+  // Each cell may switch the alternate set on or off.
+  std::size_t cellMost = kCellMost + std::max(enterGraphics_.size(), leaveGraphics_.size());
+  std::size_t most = TextScreen::rows * TextScreen::columns * cellMost + kFrameRest;
+  bytes_ = std::make_unique_for_overwrite<char[]>(most);
+  at_ = bytes_.get();
+}
 
 void FrameComposer::reset(TerminalSize size, bool cursorHidden) {
   size_ = size;
@@ -75,67 +90,171 @@ void FrameComposer::repaint(TerminalSize size) {
 
 void FrameComposer::compose(const TextScreen& screen, const ScreenEvents& events,
                             std::string& out) {
-  at_ = bytes_.get();
-  put(kSyncBegin);
+  // The wrapper's opening goes in front once the frame is known to need it.
+  char* const body = bytes_.get() + kSyncBegin.size();
+  at_ = body;
+  touchedRow_ = 0;
+  manyRows_ = false;
   if (!fits()) {
     showNotice();
   } else {
     if (repaint_) {
-      clearTerminal();
-    } else {
-      if (events.cleared) eraseGrid(events.clearAttribute);
-      if (events.scrolls > 0) scrollWindow(events.scrolls, screen);
+      clearTerminal(screen, events);
+    } else if (events.cleared) {
+      // After a clear the grid starts afresh: either erase and paint what differs from the
+      // blank grid, or paint what differs from the terminal as it stands. A scroll since
+      // then moved only what the terminal never saw.
+      if (eraseIsCheaper(screen, events.clearAttribute)) eraseGrid(events.clearAttribute);
+    } else if (events.scrolls > 0) {
+      scrollWindow(events.scrolls, screen);
     }
     paintChanges(screen);
+    leaveGraphics();
     placeCursor(screen);
   }
   if (events.bells > 0) put('\a');
-  if (at_ == bytes_.get() + kSyncBegin.size()) return;  // nothing changed: send nothing
+  if (at_ == body) return;  // nothing changed: send nothing
+  if (!manyRows_) {
+    out.append(body, static_cast<std::size_t>(at_ - body));
+    return;
+  }
+  std::memcpy(bytes_.get(), kSyncBegin.data(), kSyncBegin.size());
   put(kSyncEnd);
   out.append(bytes_.get(), static_cast<std::size_t>(at_ - bytes_.get()));
 }
 
-// The whole terminal blank in its own colours, so a larger window shows the rest empty.
-void FrameComposer::clearTerminal() {
-  put(kClearAll);
-  pen_ = -1;
+// The whole terminal blank, then every cell that differs from it. Where the terminal is
+// the grid's size and erases in the current colours, it is erased in the grid's own
+// background; elsewhere in the terminal's colours, so a larger window shows the rest empty.
+void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& events) {
+  std::uint8_t background = events.cleared ? events.clearAttribute : screen.cell(1, 1).attribute;
+  bool exact = size_.rows == kRows && size_.columns == kColumns;
+  if (backColourErase_ && exact) {
+    usePen(background);
+  } else {
+    put("\x1b[0m");
+    pen_ = -1;
+  }
+  put(kRegionHome);
+  put("\x1b[2J");
   cursorRow_ = cursorColumn_ = 1;
-  stale_.fill(true);
+  manyRows_ = true;
   repaint_ = false;
+  if (backColourErase_ && exact) {
+    forgetAll(Cell{' ', background});
+  } else if (backColourErase_ && size_.columns == kColumns) {
+    eraseGrid(background);
+  } else {
+    stale_.fill(true);  // blanks in the terminal's colours: every cell is painted
+  }
+}
+
+// Whether erasing the grid and painting what differs from the blank grid beats painting
+// what differs from the terminal as it stands. Counted in glyph bytes, taken as one for
+// codes below 128 and as the line-drawing glyphs' length above: a frame's lines are worth
+// keeping where they stand. Eight cells at a time, in vector registers (a GCC and Clang
+// extension): this runs on every clear.
+bool FrameComposer::eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const {
+  if (!backColourErase_ || size_.columns != kColumns) return false;
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  constexpr int kLanes = sizeof(Lanes) / sizeof(Cell);
+  static_assert(kColumns % kLanes == 0);
+  auto everyLane = [](Cell cell) {
+    std::int16_t lane = 0;
+    std::memcpy(&lane, &cell, sizeof cell);
+    return Lanes{} + lane;
+  };
+  const Lanes blanks = everyLane({' ', attribute});
+  const Lanes highCode = everyLane({0x80, 0});
+  // In the 7-bit form a line glyph is one byte, but it may cost a switch of character set.
+  const int wide = glyphs_[0xC4].graphic ? 2 : glyphs_[0xC4].length;
+  const Lanes wideExtra = Lanes{} + static_cast<std::int16_t>(wide - 1);
+  Lanes paintAsIs{};
+  Lanes paintErased{};
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* wanted = &screen.cell(row, 1);
+    const Cell* shown = shownRow(row);
+    // A true comparison is -1 in every bit of its lane.
+    auto count = [&](auto changed) {
+      for (int column = 0; column < kColumns; column += kLanes) {
+        Lanes want;
+        std::memcpy(&want, wanted + column, sizeof want);
+        const Lanes bytes = 1 + (((want & highCode) != 0) & wideExtra);
+        paintAsIs += changed(want, column) & bytes;
+        paintErased += (want != blanks) & bytes;
+      }
+    };
+    if (stale_[row]) {
+      count([](const Lanes&, int) { return Lanes{} - 1; });
+    } else {
+      count([&](const Lanes& want, int column) {
+        Lanes have;
+        std::memcpy(&have, shown + column, sizeof have);
+        return want != have;
+      });
+    }
+  }
+  int asIs = 0;
+  int erased = 8;  // the erase itself
+  for (int lane = 0; lane < kLanes; ++lane) {
+    asIs += paintAsIs[lane];
+    erased += paintErased[lane];
+  }
+  return erased < asIs;
 }
 
 void FrameComposer::eraseGrid(std::uint8_t attribute) {
-  // On a wider terminal an erase would colour beyond the grid; the cell diff does it there.
-  if (size_.columns != kColumns) return;
   usePen(attribute);
-  moveTo(kRows, kColumns);
-  put("\x1b[1J");  // start of screen to the cursor: exactly the grid's rows
-  shown_.fill(Cell{' ', attribute});
+  if (size_.rows == kRows) {
+    // From the top left to the end: exactly the grid. An erase up to the cursor on the
+    // last row would do too, but xterm.js fails on it.
+    moveTo(1, 1);
+    put("\x1b[J");
+  } else {
+    moveTo(kRows, kColumns);
+    put("\x1b[1J");  // start of screen to the cursor: exactly the grid's rows
+  }
+  manyRows_ = true;
+  forgetAll(Cell{' ', attribute});
+}
+
+// The terminal shows `blank` in every cell. One row is filled and copied to the rest:
+// filling two-byte cells one at a time costs more than the frame's moves.
+void FrameComposer::forgetAll(Cell blank) {
+  std::fill(shownRow(1), shownRow(2), blank);
+  for (int row = 2; row <= kRows; ++row) {
+    std::memcpy(shownRow(row), shownRow(1), sizeof(Cell) * kColumns);
+  }
+  stale_.fill(false);
 }
 
 void FrameComposer::scrollWindow(int count, const TextScreen& screen) {
   constexpr int window = TextScreen::windowBottom;
   if (count >= window) return;  // nothing survives: the diff repaints the window
-  // Rows brought in take the pen's background. The grid filled them in the attribute of
-  // that time, which the last cell of the bottom row most likely still has.
+  // Rows brought in take the pen's background, where the terminal erases in it. The grid
+  // filled them in the attribute of that time, which the last cell of the bottom row most
+  // likely still has.
   std::uint8_t fill = screen.cell(window, kColumns).attribute;
-  bool exactWidth = size_.columns == kColumns;
-  if (exactWidth) {
+  bool filled = backColourErase_ && size_.columns == kColumns;
+  if (filled) {
     usePen(fill);
-  } else {
+  } else if (size_.columns != kColumns) {
     put("\x1b[0m");  // keep the area right of the grid in the terminal's own colours
     pen_ = -1;
   }
   moveTo(window, 1);
   std::memset(at_, '\n', static_cast<std::size_t>(count));
   at_ += count;
+  manyRows_ = true;
 
   std::copy(shownRow(1 + count), shownRow(window + 1), shownRow(1));
+  std::copy(stale_.begin() + 1 + count, stale_.begin() + window + 1, stale_.begin() + 1);
   for (int row = window - count + 1; row <= window; ++row) {
-    if (exactWidth) {
+    if (filled) {
       std::fill(shownRow(row), shownRow(row + 1), Cell{' ', fill});
+      stale_[row] = false;
     } else {
-      stale_[row] = true;
+      stale_[row] = true;  // blank in the terminal's colours: painted cell by cell
     }
   }
 }
@@ -152,59 +271,117 @@ void FrameComposer::paintChanges(const TextScreen& screen) {
 void FrameComposer::paintRow(int row, const Cell* wanted) {
   Cell* shown = shownRow(row);
   const bool all = stale_[row];
-  int column = 0;
+  touch(row);
+  int column = all ? 0 : nextChange(wanted, shown, 0);
   while (column < kColumns) {
-    if (!all && wanted[column] == shown[column]) {
-      ++column;
-      continue;
-    }
     moveTo(row, column + 1);
     usePen(wanted[column].attribute);
     column = paintRun(wanted, shown, column, all);
     cursorColumn_ = column + 1;
+    if (!all) column = nextChange(wanted, shown, column);
   }
   // Autowrap is off: after the last column the cursor stays put (or, on a wider terminal,
   // moves on); either way its column is not where the next cell goes, but its row is.
   if (cursorColumn_ > kColumns) cursorColumn_ = 0;
 }
 
-// Writes the cells from `column` on that need writing in the pen's colours, and short
-// unchanged gaps between them; returns the column after the last one written. The output
-// position is kept in a local: every byte stored through a member could alias the rest.
-int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
-  const auto& glyphs = glyphTable().glyphs;
-  const std::uint8_t pen = wanted[column].attribute;
-  char* at = at_;
-  while (column < kColumns && wanted[column].attribute == pen) {
-    int cells = 1;
-    if (!all && wanted[column] == shown[column]) {
-      cells = gapWorthWriting(wanted, shown, column);
-      if (cells == 0) break;
-    }
-    for (int end = column + cells; column < end; ++column) {
-      const GlyphTable::Glyph& glyph = glyphs[wanted[column].code];
-      std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
-      at += glyph.length;
-      shown[column] = wanted[column];
-    }
+// The first column from `column` on whose cell the terminal does not show; kColumns if
+// none. Four cells at a time: most of a row is usually unchanged.
+int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column) {
+  for (; column + 4 <= kColumns; column += 4) {
+    std::uint64_t want = 0;
+    std::uint64_t have = 0;
+    std::memcpy(&want, wanted + column, sizeof want);
+    std::memcpy(&have, shown + column, sizeof have);
+    if (want != have) break;
   }
-  at_ = at;
+  while (column < kColumns && wanted[column] == shown[column]) ++column;
   return column;
 }
 
-// The unchanged cells from `column` on, in its colours, up to the next changed cell, when
-// their glyphs cost fewer bytes than a cursor move past them; else 0.
-int FrameComposer::gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const {
-  const auto& glyphs = glyphTable().glyphs;
+// Writes the cells from `column` on that need writing in the pen's colours, and the
+// unchanged cells between them where their glyphs cost fewer bytes than a cursor move past
+// them; returns the column after the last one written. The span is found first, so that
+// the glyphs go out in one tight loop.
+int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
   const std::uint8_t pen = wanted[column].attribute;
-  int bytes = 0;
-  for (int end = column; end < kColumns; ++end) {
-    if (wanted[end] != shown[end]) return end - column;
-    if (wanted[end].attribute != pen) return 0;
-    bytes += glyphs[wanted[end].code].length;
-    if (bytes > kGapBytes) return 0;
+  const Glyph* glyphs = glyphs_.data();
+  int end = column + 1;
+  if (all) {
+    while (end < kColumns && wanted[end].attribute == pen) ++end;
+  } else {
+    // A gap of unchanged cells is taken in only once a changed cell follows it: until
+    // then `end` stays where the gap began.
+    // Walked by pointer: the fewest instructions a cell.
+    const Cell* const rowEnd = wanted + kColumns;
+    const Cell* gapStart = nullptr;
+    int gapBytes = 0;
+    const Cell* next = wanted + end;
+    const Cell* nextShown = shown + end;
+    for (; next != rowEnd; ++next, ++nextShown) {
+      const Cell cell = *next;
+      if (cell.attribute != pen) break;
+      if (cell != *nextShown) {
+        gapBytes = 0;
+        continue;
+      }
+      if (gapBytes == 0) gapStart = next;
+      gapBytes += glyphs[cell.code].length;
+      if (gapBytes > kGapBytes) break;
+    }
+    end = static_cast<int>((gapBytes == 0 ? next : gapStart) - wanted);
   }
-  return 0;  // nothing changes further on: the row is done
+  putGlyphs(wanted + column, wanted + end);
+  std::memcpy(shown + column, wanted + column,
+              sizeof(Cell) * static_cast<std::size_t>(end - column));
+  return end;
+}
+
+// The output position is kept in a local: a store through a cell, bytes as it is, could
+// alias any member.
+void FrameComposer::putGlyphs(const Cell* from, const Cell* to) {
+  char* at = at_;
+  const Glyph* glyphs = glyphs_.data();
+  if (enterGraphics_.empty()) {
+    // Two cells a turn: this loop carries every glyph of a full repaint.
+    const Cell* cell = from;
+    const Cell* const pairsEnd = from + ((to - from) & ~std::ptrdiff_t{1});
+    for (; cell != pairsEnd; cell += 2) {
+      const Glyph& first = glyphs[cell[0].code];
+      const Glyph& second = glyphs[cell[1].code];
+      std::memcpy(at, first.bytes, sizeof first.bytes);
+      at += first.length;
+      std::memcpy(at, second.bytes, sizeof second.bytes);
+      at += second.length;
+    }
+    if (cell != to) {
+      const Glyph& last = glyphs[cell->code];
+      std::memcpy(at, last.bytes, sizeof last.bytes);
+      at += last.length;
+    }
+    at_ = at;
+    return;
+  }
+  bool graphics = graphicsOn_;
+  for (const Cell* cell = from; cell != to; ++cell) {
+    const Glyph& glyph = glyphs[cell->code];
+    if (glyph.graphic != graphics) {
+      const std::string& change = graphics ? leaveGraphics_ : enterGraphics_;
+      std::memcpy(at, change.data(), change.size());
+      at += change.size();
+      graphics = glyph.graphic;
+    }
+    std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
+    at += glyph.length;
+  }
+  graphicsOn_ = graphics;
+  at_ = at;
+}
+
+void FrameComposer::leaveGraphics() {
+  if (!graphicsOn_) return;
+  put(leaveGraphics_);
+  graphicsOn_ = false;
 }
 
 void FrameComposer::placeCursor(const TextScreen& screen) {
@@ -223,6 +400,7 @@ void FrameComposer::showNotice() {
   repaint_ = true;
   if (noticeShown_) return;
   noticeShown_ = true;
+  manyRows_ = true;
   put(kClearPlain);
   pen_ = -1;
   put(kNotice.substr(0, static_cast<std::size_t>(std::max(size_.columns, 1))));
@@ -231,38 +409,136 @@ void FrameComposer::showNotice() {
   cursor_ = Visibility::hidden;
 }
 
+// The shortest of the usual moves: CR, LF, backspace, cursor forward or back, column or
+// row absolute, full position; a line feed never from the window's bottom row, which
+// would scroll it.
 void FrameComposer::moveTo(int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
-  if (column == 1 && cursorRow_ != 0 &&
-      (row == cursorRow_ || (row == cursorRow_ + 1 && cursorRow_ < TextScreen::windowBottom))) {
-    // CR, and LF to the next row; never LF from the window's bottom row, which scrolls.
-    put(row == cursorRow_ ? "\r" : "\r\n");
-  } else if (row == cursorRow_ && cursorColumn_ != 0 && column > cursorColumn_) {
-    put("\x1b[");
-    putNumber(column - cursorColumn_);
-    put('C');
-  } else {
-    put("\x1b[");
-    putNumber(row);
-    put(';');
-    putNumber(column);
-    put('H');
+  if (row == cursorRow_) {
+    // Within the row a move is never longer than a full position.
+    int from = cursorColumn_;
+    cursorColumn_ = column;
+    putColumnMove(from, column);
+    return;
+  }
+  const bool lineFeedMoves =
+      cursorRow_ != 0 && row == cursorRow_ + 1 && cursorRow_ < TextScreen::windowBottom;
+  if (lineFeedMoves && column == 1) {
+    put("\r\n");  // as short as a move can be
+    cursorRow_ = row;
+    cursorColumn_ = column;
+    return;
+  }
+  enum class Way { lineFeed, rowAbsolute, position } way = Way::position;
+  int cost =
+      3 + (row == 1 && column == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
+  auto consider = [&](Way candidate, int candidateCost) {
+    if (candidateCost < cost) {
+      cost = candidateCost;
+      way = candidate;
+    }
+  };
+  // A line feed and a column move always beat a row move and the same column move.
+  if (lineFeedMoves) {
+    consider(Way::lineFeed, 1 + columnMoveCost(cursorColumn_, column));
+  } else if (cursorColumn_ != 0) {
+    consider(Way::rowAbsolute, 3 + digits(row) + columnMoveCost(cursorColumn_, column));
+  }
+  switch (way) {
+    case Way::position:
+      put("\x1b[");
+      if (row != 1 || column != 1) putNumber(row);
+      if (column != 1) {
+        put(';');
+        putNumber(column);
+      }
+      put('H');
+      cursorRow_ = row;
+      cursorColumn_ = column;
+      return;
+    case Way::lineFeed:
+      put('\n');  // the column stays
+      break;
+    case Way::rowAbsolute:
+      put("\x1b[");
+      putNumber(row);
+      put('d');  // VPA: the column stays
+      break;
   }
   cursorRow_ = row;
+  int from = cursorColumn_;
   cursorColumn_ = column;
+  putColumnMove(from, column);
 }
 
-// One SGR that sets everything (reset first), so no earlier state can leak into a cell.
+// The move within a row that columnMoveCost counts.
+void FrameComposer::putColumnMove(int from, int to) {
+  if (to == from) return;
+  if (to == 1) {
+    put('\r');
+    return;
+  }
+  const int absolute = 3 + digits(to);
+  const int count = from > to ? from - to : to - from;
+  const int relative = count == 1 ? 3 : 3 + digits(count);
+  if (from != 0 && from > to && count <= relative && count <= absolute) {
+    for (int i = 0; i < count; ++i) put('\b');
+    return;
+  }
+  put("\x1b[");
+  if (from != 0 && relative <= absolute) {
+    if (count > 1) putNumber(count);
+    put(to > from ? 'C' : 'D');
+    return;
+  }
+  putNumber(to);
+  put('G');
+}
+
+// The shortest SGR from the colours the terminal has: only what changes, or everything
+// from a reset. Turning bold or blink off always goes through the reset, which every
+// terminal knows, and so does a pen that is unknown.
 void FrameComposer::usePen(std::uint8_t attribute) {
   if (pen_ == attribute) return;
-  bool bright = (attribute & 0x08) != 0;
-  put("\x1b[0;");
-  if (bright && brightByBold_) put("1;");
-  if ((attribute & 0x80) != 0) put("5;");
-  put(bright && !brightByBold_ ? '9' : '3');
-  put(kAnsiColour[attribute & 0x07]);
-  put(";4");
-  put(kAnsiColour[(attribute >> 4) & 0x07]);
+  const bool bright = (attribute & 0x08) != 0;
+  const bool bold = bright && brightByBold_;
+  const bool blink = (attribute & 0x80) != 0;
+  const char foreground[2] = {bright && !brightByBold_ ? '9' : '3', kAnsiColour[attribute & 0x07]};
+  const char background[2] = {'4', kAnsiColour[(attribute >> 4) & 0x07]};
+  put("\x1b[");
+  bool fromReset = pen_ < 0;
+  bool newForeground = true;
+  bool newBackground = true;
+  if (!fromReset) {
+    const auto old = static_cast<std::uint8_t>(pen_);
+    const bool oldBold = (old & 0x08) != 0 && brightByBold_;
+    const bool oldBlink = (old & 0x80) != 0;
+    fromReset = (oldBold && !bold) || (oldBlink && !blink);
+    newForeground = fromReset || (old & 0x0F) != (attribute & 0x0F);
+    newBackground = fromReset || (old & 0x70) != (attribute & 0x70);
+    if (!fromReset) {
+      // Only bold or blink turned on, or a colour changed.
+      bool first = true;
+      auto part = [&](std::string_view text) {
+        if (!first) put(';');
+        put(text);
+        first = false;
+      };
+      if (bold && !oldBold) part("1");
+      if (blink && !oldBlink) part("5");
+      if (newForeground) part({foreground, 2});
+      if (newBackground) part({background, 2});
+      put('m');
+      pen_ = attribute;
+      return;
+    }
+  }
+  put("0;");
+  if (bold) put("1;");
+  if (blink) put("5;");
+  put({foreground, 2});
+  put(';');
+  put({background, 2});
   put('m');
   pen_ = attribute;
 }

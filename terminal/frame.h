@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console/text_screen.h"
+#include "terminal/terminfo.h"
 
 namespace tty {
 
@@ -24,10 +25,13 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
+// How glyphs reach the terminal: code page 437 in UTF-8, or the 7-bit form (line drawing
+// through the alternate character set, ASCII look-alikes for the rest) for any other locale.
+enum class Charset { utf8, ascii };
+
 class FrameComposer {
  public:
-  // With fewer than 16 colours, bright foregrounds go out as bold.
-  explicit FrameComposer(int colours);
+  explicit FrameComposer(const Capabilities& capabilities, Charset charset = Charset::utf8);
 
   // Forgets what the terminal shows: the next frame clears it and paints every cell.
   // `cursorHidden` tells whether the cursor is known to be hidden now.
@@ -39,29 +43,48 @@ class FrameComposer {
     return size_.rows >= TextScreen::rows && size_.columns >= TextScreen::columns;
   }
 
-  // Appends the next frame to `out`, wrapped in synchronized output; appends nothing when
-  // the terminal already shows the grid. `events` are the screen's events since the last
-  // frame, taken by the caller.
+  // Appends the next frame to `out`; appends nothing when the terminal already shows the
+  // grid. A frame that changes more than one row is wrapped in synchronized output, so the
+  // terminal never shows it half drawn; one row alone cannot tear and goes out bare.
+  // `events` are the screen's events since the last frame, taken by the caller.
   void compose(const TextScreen& screen, const ScreenEvents& events, std::string& out);
 
  private:
   static constexpr int kRows = TextScreen::rows;
   static constexpr int kColumns = TextScreen::columns;
   enum class Visibility { unknown, hidden, shown };
+  // One cell's bytes on the terminal, padded to 4 so a cell is one fixed copy.
+  struct alignas(8) Glyph {
+    char bytes[4];
+    std::uint8_t length;
+    bool graphic;  // sent with the alternate character set on
+  };
 
-  void clearTerminal();
+  void clearTerminal(const TextScreen& screen, const ScreenEvents& events);
+  bool eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const;
   void eraseGrid(std::uint8_t attribute);
+  void forgetAll(Cell blank);
   void scrollWindow(int count, const TextScreen& screen);
   void paintChanges(const TextScreen& screen);
   void paintRow(int row, const Cell* wanted);
+  static int nextChange(const Cell* wanted, const Cell* shown, int column);
   int paintRun(const Cell* wanted, Cell* shown, int column, bool all);
-  int gapWorthWriting(const Cell* wanted, const Cell* shown, int column) const;
+  void putGlyphs(const Cell* from, const Cell* to);
   void placeCursor(const TextScreen& screen);
   void showNotice();
   void moveTo(int row, int column);
+  void putColumnMove(int from, int to);
   void usePen(std::uint8_t attribute);
+  void leaveGraphics();
+  void touch(int row) {
+    if (touchedRow_ == 0) touchedRow_ = row;
+    if (touchedRow_ != row) manyRows_ = true;
+  }
   void forgetCursor() { cursorRow_ = cursorColumn_ = 0; }
   Cell* shownRow(int row) { return &shown_[static_cast<std::size_t>((row - 1) * kColumns)]; }
+  const Cell* shownRow(int row) const {
+    return &shown_[static_cast<std::size_t>((row - 1) * kColumns)];
+  }
 
   // The frame is built here, through a plain pointer: a full repaint is some thousands of
   // glyphs, and string appends would cost several times the work of the glyphs themselves.
@@ -72,6 +95,9 @@ class FrameComposer {
   void put(char byte) { *at_++ = byte; }
   void putNumber(int value);
 
+  std::array<Glyph, 256> glyphs_{};
+  std::string enterGraphics_;
+  std::string leaveGraphics_;
   std::unique_ptr<char[]> bytes_;  // room for the largest frame
   char* at_ = nullptr;
   std::array<Cell, kRows * kColumns> shown_{};  // what the terminal shows, where known
@@ -83,7 +109,11 @@ class FrameComposer {
   int cursorRow_ = 0;
   int cursorColumn_ = 0;  // 0 when unknown
   Visibility cursor_ = Visibility::unknown;
+  bool graphicsOn_ = false;  // the alternate character set, never left on between frames
+  int touchedRow_ = 0;       // the first row this frame changed; 0 for none yet
+  bool manyRows_ = false;    // it changed more than one
   bool brightByBold_;
+  bool backColourErase_;
 };
 
 }  // namespace tty

@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "terminal/terminfo.h"
@@ -90,9 +92,16 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void writeStartupMessage(int fd, std::string_view message) { writeAll(fd, message); }
 
-TerminalSettings TerminalSettings::fromEnvironment(int fd) {
-  return {terminfoColours(fd), escDelayFromText(std::getenv("ESCDELAY")),
-          InputEncoding::fromCurrentLocale()};
+Charset localeCharset() {
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? Charset::utf8 : Charset::ascii;
+}
+
+TerminalSettings TerminalSettings::fromEnvironment(int fd, std::optional<Charset> charset) {
+  TerminalType type = lookUpTerminal(std::getenv("TERM"), fd);
+  if (type.unusable) throw UnusableTerminal(*type.unusable);
+  return {type.capabilities, charset.value_or(localeCharset()),
+          escDelayFromText(std::getenv("ESCDELAY")), InputEncoding::fromCurrentLocale()};
 }
 
 Terminal::Terminal(int inFd, int outFd)
@@ -102,7 +111,7 @@ Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
     : inFd_(inFd),
       outFd_(outFd),
       decoder_(settings.escDelay, settings.input),
-      composer_(settings.colours),
+      composer_(settings.capabilities, settings.charset),
       // A session leader was started by a login or an SSH forced command, not by a shell.
       jobControl_(::getsid(0) != ::getpid()) {
   if (::tcgetattr(inFd_, &saved_) != 0) {
@@ -110,6 +119,10 @@ Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
   }
   raw_ = rawMode(saved_, jobControl_);
   out_.reserve(kFrameCapacity);
+  // The 7-bit form draws lines through the alternate character set, which some terminals
+  // must be told of first.
+  takeOver_ = kTakeOver;
+  if (settings.charset == Charset::ascii) takeOver_ += settings.capabilities.alternate.enable;
   hooks_.emplace(inFd_, outFd_, saved_);
   if (!takeOver()) {
     throw std::system_error(errno, std::system_category(), "cannot set the terminal mode");
@@ -121,7 +134,7 @@ Terminal::~Terminal() { finish(); }
 // Raw mode, then the terminal's own settings; the signal hooks are already live.
 bool Terminal::takeOver() {
   if (::tcsetattr(inFd_, TCSANOW, &raw_) != 0) return false;
-  send(kTakeOver);
+  send(takeOver_);
   composer_.reset(querySize(), true);
   return true;
 }

@@ -23,13 +23,19 @@ bool isTerminal(int fd);
 // Writes a start-up failure message at the terminal's cursor, with no line break.
 void writeStartupMessage(int fd, std::string_view message);
 
+// The character set the locale of this process asks for: UTF-8 when nl_langinfo(CODESET)
+// says so (after setlocale), else the 7-bit form.
+Charset localeCharset();
+
 struct TerminalSettings {
-  int colours = 8;  // from terminfo; below 16, bright foregrounds are sent as bold
+  Capabilities capabilities;  // from terminfo; the safe choices for an unknown TERM
+  Charset charset = Charset::utf8;
   Millis escDelay = defaultEscDelay;
   InputEncoding input = InputEncoding::utf8();  // how typed characters are encoded
-  // The colour count of TERM from terminfo, ESCDELAY from the environment, and the input
-  // encoding of the current LC_CTYPE.
-  static TerminalSettings fromEnvironment(int fd);
+  // TERM looked up in terminfo, the locale's character set unless `charset` overrides
+  // it, ESCDELAY, and the input encoding of the current LC_CTYPE. Throws UnusableTerminal
+  // for a terminal the program cannot run on.
+  static TerminalSettings fromEnvironment(int fd, std::optional<Charset> charset = std::nullopt);
 };
 
 class Terminal : public console::FrontEnd {
@@ -94,6 +100,7 @@ class Terminal : public console::FrontEnd {
   KeyDecoder decoder_;
   FrameComposer composer_;
   std::string out_;
+  std::string takeOver_;  // what is sent each time the terminal is taken over
   std::optional<SignalHooks> hooks_;
   bool jobControl_;
   bool finished_ = false;

@@ -1,17 +1,109 @@
 #include "terminal/terminfo.h"
 
+#include <cstring>
+
 // Last: curses.h and term.h define macros named after capabilities (columns, lines, ...).
 #include <curses.h>
 #include <term.h>
 
 namespace tty {
 
-int terminfoColours(int fd) {
+namespace {
+
+// tputs hands its output to a plain function, one byte at a time.
+std::string* tputsOut = nullptr;
+int collectByte(int byte) {
+  tputsOut->push_back(static_cast<char>(byte));
+  return byte;
+}
+
+// A string capability as it is sent: padding is taken out by tputs, which knows how.
+std::string capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  std::string sent;
+  tputsOut = &sent;
+  tputs(value, 1, collectByte);
+  tputsOut = nullptr;
+  return sent;
+}
+
+bool sevenBit(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80 || byte == '\0') return false;
+  }
+  return true;
+}
+
+// The program sends ANSI cursor positioning (CSI row ; column H) whatever TERM is, so the
+// terminal's own form must be that one.
+bool ansiCursorAddressing() {
+  char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return false;
+  const char* placed = tiparm(cup, 4, 9);
+  return placed != nullptr && std::strncmp(placed, "\x1b[5;10H", 7) == 0;
+}
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+}  // namespace
+
+AlternateCharset alternateCharset(std::string_view enter, std::string_view leave,
+                                  std::string_view enable, std::string_view acsc) {
+  AlternateCharset set;
+  if (enter.empty() || leave.empty() || !sevenBit(enter) || !sevenBit(leave) || !sevenBit(enable)) {
+    return set;
+  }
+  set.enter = enter;
+  set.leave = leave;
+  set.enable = enable;
+  for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
+    auto graphic = static_cast<unsigned char>(acsc[i]);
+    auto shown = static_cast<unsigned char>(acsc[i + 1]);
+    if (graphic < 0x80 && shown > 0x20 && shown < 0x7f) {
+      set.glyphs[graphic] = static_cast<char>(shown);
+    }
+  }
+  return set;
+}
+
+TerminalType lookUpTerminal(const char* term, int fd) {
+  TerminalType type;
+  if (term == nullptr || *term == '\0') {
+    type.unusable =
+        "TERM is not set, so the type of this terminal is unknown; set it to the terminal's "
+        "type (for example TERM=xterm-256color)";
+    return type;
+  }
+  type.name = term;
   int status = 0;
-  if (setupterm(nullptr, fd, &status) != OK) return 8;
+  if (setupterm(term, fd, &status) != OK) {
+    // 1: found, but a hard-copy terminal; 0 or -1: not in the database, or no database.
+    if (status == 1) {
+      type.known = true;
+      type.unusable = "the terminal type " + quoted(type.name) +
+                      " is a hard-copy terminal; this program needs a screen";
+    }
+    return type;
+  }
+  type.known = true;
+  if (!ansiCursorAddressing()) {
+    char* cup = tigetstr("cup");
+    bool none = cup == nullptr || cup == reinterpret_cast<char*>(-1);
+    type.unusable = "the terminal type " + quoted(type.name) +
+                    (none ? " cannot move its cursor, which this full-screen program needs"
+                          : " does not take the ANSI cursor movement this program sends");
+  }
+  Capabilities& caps = type.capabilities;
   int colours = tigetnum("colors");
+  caps.colours = colours > 0 ? colours : 8;
+  caps.backColourErase = tigetflag("bce") > 0;
+  char* acsc = tigetstr("acsc");
+  bool haveAcsc = acsc != nullptr && acsc != reinterpret_cast<char*>(-1);
+  caps.alternate = alternateCharset(capability("smacs"), capability("rmacs"), capability("enacs"),
+                                    haveAcsc ? acsc : "");
   del_curterm(cur_term);
-  return colours > 0 ? colours : 8;
+  return type;
 }
 
 }  // namespace tty

@@ -37,11 +37,20 @@ TEST(Options, IdleLimits) {
     std::optional<Millis> limit;
   };
   const Case cases[] = {
-      {"1", Millis{60000}},   {"30", Millis{1800000}}, {"90s", Millis{90000}},
-      {"1s", Millis{1000}},   {"0", {}},               {"0s", {}},
-      {"-5", {}},             {"1.5", {}},             {"5m", {}},
-      {"s", {}},              {"", {}},                {" 5", {}},
-      {"100001", {}},         {"100000", Millis{6000000000}},
+      {"1", Millis{60000}},
+      {"30", Millis{1800000}},
+      {"90s", Millis{90000}},
+      {"1s", Millis{1000}},
+      {"0", {}},
+      {"0s", {}},
+      {"-5", {}},
+      {"1.5", {}},
+      {"5m", {}},
+      {"s", {}},
+      {"", {}},
+      {" 5", {}},
+      {"100001", {}},
+      {"100000", Millis{6000000000}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::parseIdleLimit(c.text), c.limit) << "'" << c.text << "'";
@@ -99,6 +108,25 @@ TEST(Options, ListenAddresses) {
   }
 }
 
+TEST(Options, TheCharsetOverridesTheLocaleOnlyWhenGiven) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::optional<app::Charset> charset;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"--charset", "utf-8"}, app::Charset::utf8},
+      {{"--charset=UTF-8"}, app::Charset::utf8},
+      {{"--charset", "ascii"}, app::Charset::ascii},
+      {{"--charset=ascii", "--charset=utf8"}, app::Charset::utf8},  // the last one counts
+  };
+  for (const Case& c : cases) {
+    app::ParsedOptions parsed = parse(c.arguments);
+    ASSERT_FALSE(parsed.error) << *parsed.error;
+    EXPECT_EQ(parsed.options.charset, c.charset) << c.arguments.size();
+  }
+}
+
 TEST(Options, MistakesNameTheArgumentAtFault) {
   struct Case {
     std::vector<const char*> arguments;
@@ -121,6 +149,8 @@ TEST(Options, MistakesNameTheArgumentAtFault) {
       {{"--listen", "80", "--allow-origin", "https://a.example/page"}, "is not an origin"},
       {{"--max-sessions", "5"}, "'--max-sessions' needs --listen"},
       {{"--allow-origin", "https://a.example", "--file", "x"}, "'--allow-origin' needs --listen"},
+      {{"--charset", "latin1"}, "'latin1' is not utf-8 or ascii"},
+      {{"--charset"}, "'--charset' needs a value"},
   };
   for (const Case& c : cases) {
     app::ParsedOptions parsed = parse(c.arguments);

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -161,7 +162,9 @@ class KioskServer {
     // "*" is no password at all, yet not a locked account: keys still log in.
     writeFile(dir_ / "shadow", readFile("/etc/shadow") + student + ":*:19000:0:99999:7:::\n",
               fs::perms(0600));
-    ::chown(home.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    if (::chown(home.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+      ADD_FAILURE() << "cannot give " << home << " to the student: " << std::strerror(errno);
+    }
   }
 
   void makeKeys() {

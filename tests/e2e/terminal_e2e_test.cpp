@@ -54,7 +54,7 @@ class DemoRun {
       : dir_("hb-term-e2e-" + name),
         tmux_(name, dir_.path(),
               "stty -g > stty.before; tmux wait-for go; "
-              "sh -c 'echo $$ > pid; exec " CONSOLE_DEMO " " +
+              "sh -c 'echo $$ > pid; exec env LC_ALL=C.UTF-8 " CONSOLE_DEMO " " +
                   mode +
                   "'; "
                   "echo status=$?; stty -g > stty.after") {}

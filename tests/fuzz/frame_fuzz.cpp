@@ -87,10 +87,10 @@ struct Run {
   std::string out;
   int bells = 0;
 
-  Run(tty::TerminalSize start, int colours)
+  Run(tty::TerminalSize start, int colours, bool backColourErase)
       : size(start),
         terminal(start.rows, start.columns),
-        composer(colours),
+        composer(tty::Capabilities{colours, backColourErase, {}}),
         brightByBold(colours < 16) {
     feed(kTakeOver);
     composer.reset(size, true);
@@ -177,9 +177,11 @@ void operate(Run& run, FuzzedDataProvider& provider) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  // A terminal of 8, 16 or 256 colours, with back-colour erase or without.
   const int colourChoices[] = {8, 16, 256};
-  const int colours = colourChoices[provider.ConsumeIntegralInRange(0, 2)];
-  Run run(provider.ConsumeBool() ? sizeFrom(provider) : tty::TerminalSize{}, colours);
+  const int kind = provider.ConsumeIntegralInRange(0, 5);
+  const int colours = colourChoices[kind % 3];
+  Run run(provider.ConsumeBool() ? sizeFrom(provider) : tty::TerminalSize{}, colours, kind >= 3);
   for (int step = 0; step < 200 && provider.remaining_bytes() > 0; ++step) operate(run, provider);
   run.present();
   return 0;

@@ -40,7 +40,10 @@ const std::vector<StrictTerminal::KnownSequence>& StrictTerminal::knownSequences
   static const std::vector<KnownSequence> known = {
       {0, 'H', &StrictTerminal::cursorPosition},          // CUP
       {0, 'C', &StrictTerminal::cursorForward},           // CUF
-      {0, 'J', &StrictTerminal::eraseInDisplay},          // ED 1 and 2
+      {0, 'D', &StrictTerminal::cursorBack},              // CUB
+      {0, 'G', &StrictTerminal::cursorColumn},            // CHA
+      {0, 'd', &StrictTerminal::cursorRowAbsolute},       // VPA
+      {0, 'J', &StrictTerminal::eraseInDisplay},          // ED 0, 1 and 2
       {0, 'm', &StrictTerminal::selectGraphicRendition},  // SGR
       {0, 'r', &StrictTerminal::setScrollRegion},         // DECSTBM
       {'?', 'h', &StrictTerminal::setPrivateMode},        // DECSET 7, 25, 2026
@@ -71,9 +74,40 @@ std::optional<std::string> StrictTerminal::cursorForward(const Parameters& p) {
   return std::nullopt;
 }
 
+std::optional<std::string> StrictTerminal::cursorBack(const Parameters& p) {
+  if (p.size() > 1) return std::string("CUB with more than one parameter");
+  int count = valueOr(p, 0, 1);
+  if (column_ - count < 1) return std::string("CUB past the first column");
+  column_ -= count;
+  wrapPending_ = false;
+  return std::nullopt;
+}
+
+std::optional<std::string> StrictTerminal::cursorColumn(const Parameters& p) {
+  if (p.size() > 1) return std::string("CHA with more than one parameter");
+  int column = valueOr(p, 0, 1);
+  if (column > columns_) return "CHA to column " + std::to_string(column) + ", off the screen";
+  column_ = column;
+  wrapPending_ = false;
+  return std::nullopt;
+}
+
+std::optional<std::string> StrictTerminal::cursorRowAbsolute(const Parameters& p) {
+  if (p.size() > 1) return std::string("VPA with more than one parameter");
+  int row = valueOr(p, 0, 1);
+  if (row > rows_) return "VPA to row " + std::to_string(row) + ", off the screen";
+  row_ = row;
+  wrapPending_ = false;
+  return std::nullopt;
+}
+
 std::optional<std::string> StrictTerminal::eraseInDisplay(const Parameters& p) {
-  if (p.size() != 1 || (p[0] != 1 && p[0] != 2)) return std::string("ED other than 1 or 2");
-  if (p[0] == 2) {
+  const int which = p.empty() ? 0 : p[0] < 0 ? 0 : p[0];
+  if (p.size() > 1 || which > 2) return std::string("ED other than 0, 1 or 2");
+  if (which == 0) {
+    blank(row_, column_, columns_);
+    for (int row = row_ + 1; row <= rows_; ++row) blank(row, 1, columns_);
+  } else if (which == 2) {
     for (int row = 1; row <= rows_; ++row) blank(row, 1, columns_);
   } else {
     for (int row = 1; row < row_; ++row) blank(row, 1, columns_);
@@ -198,6 +232,10 @@ std::optional<std::string> StrictTerminal::takeByte(unsigned char byte) {
       return std::nullopt;
     case '\a':
       ++bells_;
+      return std::nullopt;
+    case '\b':
+      if (column_ > 1) --column_;
+      wrapPending_ = false;
       return std::nullopt;
     default:
       if (byte < 0x20 || byte == 0x7F) return "control byte " + hexByte(byte);

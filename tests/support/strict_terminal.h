@@ -5,7 +5,9 @@
 // no terminal was promised to understand it.
 //
 // What it knows: UTF-8 glyphs (C1 controls refused), CR, LF (scrolling the scroll region at
-// its bottom), BEL, and the control sequences in `knownSequences` in strict_terminal.cpp.
+// its bottom), BS, BEL, and the control sequences in `knownSequences` in strict_terminal.cpp.
+// Erased cells take the pen's background, as on a terminal with back-colour erase; a
+// presenter told there is none resets the pen before it erases.
 // To teach it another, add a row there and a handler beside the others.
 
 #include <optional>
@@ -73,6 +75,9 @@ class StrictTerminal {
 
   std::optional<std::string> cursorPosition(const Parameters& p);
   std::optional<std::string> cursorForward(const Parameters& p);
+  std::optional<std::string> cursorBack(const Parameters& p);
+  std::optional<std::string> cursorColumn(const Parameters& p);
+  std::optional<std::string> cursorRowAbsolute(const Parameters& p);
   std::optional<std::string> eraseInDisplay(const Parameters& p);
   std::optional<std::string> selectGraphicRendition(const Parameters& p);
   std::optional<std::string> setScrollRegion(const Parameters& p);

@@ -84,10 +84,17 @@ class TmuxSession {
     }
     return false;
   }
-  // Waits until the pane's command has ended.
+  // Waits until the pane's command has ended, then a little longer for tmux to note its
+  // exit status or signal: it marks the pane dead as soon as its terminal closes, and now
+  // and then (tmux 3.3) never notes the status at all.
   bool waitForExit(int seconds = 10) const {
     for (int i = 0; i < seconds * 20; ++i) {
-      if (format("#{pane_dead}") == "1") return true;
+      if (format("#{pane_dead}") == "1") {
+        for (int j = 0; j < 20 && format("#{pane_dead_status}#{pane_dead_signal}").empty(); ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

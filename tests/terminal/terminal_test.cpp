@@ -34,7 +34,15 @@ const std::string kEnd = "\x1b[?2026l";
 // Written straight to the terminal after an action, to know where its output ends.
 const std::string kMark = "<mark>";
 
-const TerminalSettings kSettings{256, console::Millis{50}};
+// As xterm-256color: 256 colours, back-colour erase.
+TerminalSettings settings(bool backColourErase = true) {
+  TerminalSettings settings;
+  settings.capabilities.colours = 256;
+  settings.capabilities.backColourErase = backColourErase;
+  settings.escDelay = console::Millis{50};
+  return settings;
+}
+const TerminalSettings kSettings = settings();
 
 struct Pty {
   int master = -1;
@@ -101,16 +109,11 @@ std::string glyphs(const TextScreen& screen, int row) {
   return text;
 }
 
-// The first frame of a grid: the text window made the scroll region, the terminal
-// cleared, then every cell, row by row; row 25 is reached without a line feed, which on
-// row 24 would scroll the window.
-std::string fullFrame(const TextScreen& screen, const std::string& sgr) {
-  std::string frame = kBegin + "\x1b[0m\x1b[1;24r\x1b[H\x1b[2J" + sgr;
-  for (int row = 1; row <= TextScreen::rows; ++row) {
-    if (row > 1) frame += row < TextScreen::rows ? "\r\n" : "\x1b[25;1H";
-    frame += glyphs(screen, row);
-  }
-  return frame + kEnd;
+// The first frame of a grid whose cells are all blank in `sgr`'s colours but for the text
+// at the top left: the text window made the scroll region, the terminal erased in the
+// grid's colours, then the text.
+std::string firstFrame(const std::string& sgr, const std::string& text) {
+  return kBegin + sgr + "\x1b[1;24r\x1b[H\x1b[2J" + text + kEnd;
 }
 
 TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
@@ -130,7 +133,7 @@ TEST(Terminal, SendsTheExactFirstFrameAndRestoreBytes) {
     EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
     EXPECT_EQ(raw.c_cc[VSUSP], before.c_cc[VSUSP]);
     terminal.present(screen);
-    EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;30;46m"));
+    EXPECT_EQ(pty.sent(), firstFrame("\x1b[0;30;46m", "Hi"));
     terminal.present(screen);
     EXPECT_EQ(pty.sent(), "");  // unchanged grid: nothing at all
     terminal.finish();
@@ -152,7 +155,7 @@ TEST(Terminal, TheEndSendsTheLastFrameThenRestores) {
   pty.sent();
   screen.writeText("bye");
   terminal.end(screen, console::SessionEnd::orderly);
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[1;1Hbye" + kEnd + kRestoreInPlace);
+  EXPECT_EQ(pty.sent(), "bye" + kRestoreInPlace);  // one row: no need to wrap it
   EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
 }
 
@@ -212,7 +215,7 @@ TEST(Terminal, OneLineScrollGoesOutAsAScroll) {
   screen.newLine();
   screen.writeText("new");
   terminal.present(screen);
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[24;1H\nnew" + kEnd);
+  EXPECT_EQ(pty.sent(), kBegin + "\r\nnew" + kEnd);  // back to the row's start, then LF
 }
 
 // Removes this device's own control sequences; what is left must be glyph text alone.
@@ -223,12 +226,12 @@ std::string withoutOwnSequences(const std::string& sent, std::string& strays) {
     if (byte == 0x1b && i + 1 < sent.size() && sent[i + 1] == '[') {
       std::size_t end = sent.find_first_not_of("0123456789;?", i + 2);
       if (end != std::string::npos &&
-          std::string_view("HJmrhlC").find(sent[end]) != std::string::npos) {
+          std::string_view("HJmrhlCDGd").find(sent[end]) != std::string::npos) {
         i = end;
         continue;
       }
     }
-    if (byte == '\r' || byte == '\n') continue;  // the device's own row changes
+    if (byte == '\r' || byte == '\n' || byte == '\b') continue;  // the device's own moves
     if (byte < 0x20 || byte == 0x7f) strays += sent[i];
     text += sent[i];
   }
@@ -248,7 +251,8 @@ TEST(Terminal, GridBytesNeverReachTheTerminalAsControls) {
   for (int code = 0; code < 256; ++code) {
     screen.setCell(10 + code / 80, 1 + code % 80, Cell{static_cast<std::uint8_t>(code), 7});
   }
-  Terminal terminal(pty.slave, pty.slave, kSettings);
+  // Without back-colour erase every cell is sent, blanks too.
+  Terminal terminal(pty.slave, pty.slave, settings(false));
   pty.sent();
   terminal.present(screen);
   std::string strays;
@@ -366,7 +370,7 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
   std::raise(SIGWINCH);  // any resize repaints, even to the same size
   pty.type("k");
   nextKey(terminal, screen);
-  EXPECT_EQ(pty.sent(), fullFrame(screen, "\x1b[0;37;40m"));
+  EXPECT_EQ(pty.sent(), firstFrame("\x1b[0;37;40m", "hello"));
 }
 
 TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
@@ -379,10 +383,10 @@ TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
   screen.showCursor(true);
   pty.type("1");
   nextKey(terminal, screen);
-  EXPECT_EQ(pty.sent(), kBegin + "\x1b[2;58H\x1b[?25h" + kEnd);
+  EXPECT_EQ(pty.sent(), "\n\x1b[57C\x1b[?25h");  // a row down, then forward
   screen.writeText("1");
   terminal.present(screen);
-  EXPECT_EQ(pty.sent(), kBegin + "1" + kEnd);  // an echoed key: just its glyph
+  EXPECT_EQ(pty.sent(), "1");  // an echoed key: just its glyph
 }
 
 // Where the child runs: in a process group of its own, so that a stop signal stops it

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     std::fputs("console_demo needs a terminal\n", stderr);
     return 1;
   }
+  std::setlocale(LC_CTYPE, "");  // the terminal's character set, as the browser takes it
   bool echo = argc > 1 && std::string_view(argv[1]) == "keys";
   std::setlocale(LC_CTYPE, "");  // as the handbook does: keys come in the locale's encoding
   TextScreen screen;

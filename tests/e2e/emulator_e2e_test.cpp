@@ -1,0 +1,372 @@
+// The browser's output replayed into real terminal emulators, whose cells (characters and
+// colours) must be the grid's: libvterm, which keeps the exact colour of erased cells;
+// xterm.js, the emulator of VS Code and most web terminals; GNU screen with its defaults,
+// inside libvterm. A session in this process with the same keys gives the grids.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/session.h"
+#include "console/cp437.h"
+#include "console/scripted_keys.h"
+#include "support/emulators.h"
+#include "support/pty_program.h"
+#include "support/temp_dir.h"
+#include "terminal/seven_bit.h"
+#include "terminal/terminfo.h"
+
+namespace {
+
+using console::TextScreen;
+using emulators::ShownCell;
+using emulators::ShownScreen;
+
+// A handbook with a framed title page, topic 1 of two pages whose text holds glyphs beyond
+// ASCII (accents, lines, a shade, the picture of Esc), and the rest empty.
+std::string fixtureHandbook() {
+  std::string bytes(800 * 70, ' ');
+  auto put = [&](int record, const std::string& text) {
+    bytes.replace(static_cast<std::size_t>(record - 1) * 70, text.size(), text);
+  };
+  put(8, "      WELCOME TO THE EMULATOR HANDBOOK");
+  put(10, "      caf\x82 \xc9\xcd\xcd\xbb \xb0\xb1\xb2 \x1b[31m \x18\x19");
+  put(119, "FIRST PAGE OF TOPIC ONE");
+  put(120, "\xda\xc4\xc4\xbf na\xefve \x9c 5 \xf8 \xf1 \xe3");
+  put(121, "PPP");
+  put(122, "SECOND PAGE OF TOPIC ONE");
+  put(123, "SSS");
+  return bytes;
+}
+
+// What a step of a journey does: type keys, or change the window's size.
+struct Action {
+  std::string keys;
+  int rows = 0;  // a resize when not 0
+  int columns = 0;
+};
+
+Action key(std::string keys) { return {std::move(keys)}; }
+Action resize(int rows, int columns) { return {"", rows, columns}; }
+
+// Title page, the menu after its scroll, an echoed key, a page, a resize both ways, a page
+// turn, back to the menu, the closing screen and the end.
+const std::vector<Action> kWalk = {key(" "), key("1"), key("\r"), resize(30, 100), resize(25, 80),
+                                   key(" "), key(" "), key("\r"), key(" ")};
+// To the error report: a selection beyond 16 bits.
+const std::vector<Action> kError = {key(" "), key("4"), key("0"), key("0"),
+                                    key("0"), key("0"), key("\r")};
+
+// The screens the browser shows for the journey's keys: before the first and after each.
+std::vector<TextScreen> expectedScreens(const std::string& handbook,
+                                        const std::vector<Action>& actions) {
+  struct Recorder : console::ScriptedKeys {
+    std::vector<TextScreen> screens;
+    void show(TextScreen& screen) override { screens.push_back(screen); }
+    void end(TextScreen& screen, console::SessionEnd) noexcept override {
+      screens.push_back(screen);
+    }
+  } recorder;
+  for (const Action& action : actions) recorder.type(action.keys);
+  browser::Session session(recorder, {handbook, {}});
+  session.run();
+  return recorder.screens;
+}
+
+// How the terminal is meant to show a grid.
+struct Form {
+  bool utf8 = true;
+  int colours = 256;                // below 16, bright foregrounds show as bold
+  tty::AlternateCharset alternate;  // the 7-bit form's line drawing
+  bool foregrounds = true;          // compared (a multiplexer may redo them its own way)
+};
+
+// VT100 graphic characters as emulators show them.
+char32_t decGraphic(char graphic) {
+  constexpr std::pair<char, char32_t> table[] = {
+      {'`', U'\u25C6'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'j', U'\u2518'},
+      {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'}, {'q', U'\u2500'},
+      {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'}, {'x', U'\u2502'},
+      {'y', U'\u2264'}, {'z', U'\u2265'}, {'{', U'\u03C0'}, {'}', U'\u00A3'}, {'~', U'\u00B7'},
+      {'0', U'\u2588'}, {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'}, {'.', U'\u2193'},
+  };
+  for (auto [from, to] : table) {
+    if (from == graphic) return to;
+  }
+  return U'?';
+}
+
+char32_t expectedGlyph(std::uint8_t code, const Form& form) {
+  if (form.utf8) return console::cp437Glyph(code);
+  tty::SevenBitGlyph glyph = tty::sevenBitGlyph(code);
+  return form.alternate.has(glyph.graphic) ? decGraphic(glyph.graphic)
+                                           : static_cast<char32_t>(glyph.ascii);
+}
+
+int ansi(int pcColour) {
+  constexpr int table[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return table[pcColour & 7];
+}
+
+std::string describe(const ShownCell& cell) {
+  char text[96];
+  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s", static_cast<unsigned>(cell.code),
+                cell.fg, cell.bg, cell.bold ? " bold" : "", cell.blink ? " blink" : "");
+  return text;
+}
+
+// The cells that differ from the grid, a few of them described; empty when none does. Only
+// rows up to `lastRow` are the grid's; the rest of a larger window must be blank in the
+// terminal's own colours. A blank's foreground cannot be seen and is not compared.
+std::string differences(const ShownScreen& shown, const TextScreen& grid, const Form& form,
+                        int lastRow = TextScreen::rows) {
+  std::string found;
+  int count = 0;
+  for (int row = 1; row <= shown.rows; ++row) {
+    for (int column = 1; column <= shown.columns; ++column) {
+      ShownCell want;
+      bool inGrid = row <= lastRow && column <= TextScreen::columns;
+      if (inGrid) {
+        const console::Cell& cell = grid.cell(row, column);
+        bool bright = (cell.attribute & 0x08) != 0;
+        want = {expectedGlyph(cell.code, form),
+                ansi(cell.attribute) + (bright && form.colours >= 16 ? 8 : 0),
+                ansi(cell.attribute >> 4), bright && form.colours < 16,
+                (cell.attribute & 0x80) != 0};
+      } else if (row <= TextScreen::rows && column <= TextScreen::columns) {
+        continue;  // the grid's own row 25, given back to the shell at the end
+      }
+      const ShownCell& have = shown.at(row, column);
+      bool blank = want.code == U' ';
+      bool same = have.code == want.code && have.bg == want.bg &&
+                  (blank || !form.foregrounds ||
+                   (have.fg == want.fg && have.bold == want.bold && have.blink == want.blink));
+      if (same) continue;
+      if (++count <= 4) {
+        found += "row " + std::to_string(row) + " column " + std::to_string(column) + ": shows " +
+                 describe(have) + ", not " + describe(want) + "\n";
+      }
+    }
+  }
+  return count == 0 ? "" : std::to_string(count) + " cells differ:\n" + found;
+}
+
+// One run of the browser on a pty under `environment`, driven through the journey, its
+// output checked in libvterm at every step and, afterwards, in xterm.js at the same points.
+class Journey {
+ public:
+  Journey(const char* name, std::vector<std::string> environment, Form form)
+      : name_(name), environment_(std::move(environment)), form_(std::move(form)) {
+    std::ofstream(dir_ / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
+  }
+
+  // The browser runs inside `multiplexer`, which stands between it and the emulator and
+  // gives the screen back as it likes at the end.
+  void runInside(std::vector<std::string> multiplexer) { prefix_ = std::move(multiplexer); }
+  void withArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+
+  void walk(const std::vector<Action>& actions, bool alsoXterm) {
+    std::vector<TextScreen> screens = expectedScreens((dir_ / "HBFILE.RND").string(), actions);
+    std::vector<std::string> argv = prefix_;
+    argv.push_back(BINARY_DIR "/handbook");
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    test_support::PtyProgram program(argv, dir_.path().string(), environment_);
+    ASSERT_TRUE(program.started());
+    emulators::Vterm vterm(25, 80);
+    emulators::XtermReplay xterm(25, 80);
+    std::size_t fed = 0;
+    std::vector<std::function<void(const ShownScreen&)>> checks;
+    // After each step: libvterm now, xterm.js later, from the same bytes.
+    auto check = [&](const TextScreen& grid, int lastRow, const std::string& step) {
+      auto compare = [this, grid, lastRow, step](const ShownScreen& shown, const char* emulator) {
+        EXPECT_EQ(differences(shown, grid, form_, lastRow), "")
+            << name_ << ", " << emulator << ", after " << step;
+      };
+      if (prefix_.empty()) {
+        ASSERT_TRUE(program.awaitIdle()) << name_ << ": no rest after " << step;
+      } else {
+        // Through a multiplexer there is no one process to watch: wait for the screen.
+        bool matched = program.awaitOutput([&](const std::string& output) {
+          vterm.feed(std::string_view(output).substr(fed));
+          fed = output.size();
+          return differences(vterm.screen(), grid, form_, lastRow).empty();
+        });
+        EXPECT_TRUE(matched) << name_ << ": the screen never came after " << step;
+      }
+      vterm.feed(std::string_view(program.output()).substr(fed));
+      fed = program.output().size();
+      compare(vterm.screen(), "libvterm");
+      xterm.feedTo(fed);
+      xterm.dump();
+      checks.push_back([compare](const ShownScreen& shown) { compare(shown, "xterm.js"); });
+    };
+
+    std::size_t keys = 0;
+    check(screens[0], TextScreen::rows, "the start");
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const Action& action = actions[i];
+      bool last = i + 1 == actions.size();
+      if (action.rows != 0) {
+        xterm.feedTo(program.output().size());
+        vterm.feed(std::string_view(program.output()).substr(fed));
+        fed = program.output().size();
+        vterm.resize(action.rows, action.columns);
+        xterm.resize(action.rows, action.columns);
+        program.resize(action.rows, action.columns);
+      } else {
+        keys += action.keys.size();
+        program.type(action.keys);
+      }
+      // A multiplexer gives the screen back its own way at the end.
+      if (last && !prefix_.empty()) break;
+      std::string step = action.rows != 0 ? "a resize" : "key " + std::to_string(keys);
+      // At the end the grid's row 25 is given back to the shell's prompt.
+      check(screens[std::min(keys, screens.size() - 1)], last ? TextScreen::rows - 1 : 25, step);
+    }
+    program.status();
+    output_ = program.output();
+    if (!alsoXterm) return;
+    std::vector<ShownScreen> shown;
+    try {
+      shown = xterm.run(output_);
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << name_ << ": " << failure.what();
+      return;
+    }
+    ASSERT_EQ(shown.size(), checks.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) checks[i](shown[i]);
+  }
+
+  const std::string& output() const { return output_; }
+  const std::filesystem::path& directory() const { return dir_.path(); }
+
+ private:
+  std::string name_;
+  std::vector<std::string> environment_;
+  Form form_;
+  std::vector<std::string> prefix_;
+  std::vector<std::string> arguments_;
+  test_support::TempDir dir_{"hb-emulators"};
+  std::string output_;
+};
+
+tty::AlternateCharset alternateOf(const char* term) {
+  return tty::lookUpTerminal(term, -1).capabilities.alternate;
+}
+
+TEST(Emulators, EveryScreenShowsItsGridCellByCell) {
+  struct Setup {
+    const char* name;
+    std::vector<std::string> environment;
+    Form form;
+  };
+  const Setup setups[] = {
+      {"xterm-256color, UTF-8", {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, {}},
+      // No back-colour erase: every blank in a colour is painted.
+      {"screen-256color, UTF-8", {"TERM=screen-256color", "LC_ALL=C.UTF-8"}, {}},
+      // Not in the terminfo database: 8 colours, no back-colour erase.
+      {"a TERM terminfo lacks",
+       {"TERM=hb-no-such-terminal", "LC_ALL=C.UTF-8"},
+       {true, 8, {}, true}},
+      {"xterm-256color, C locale",
+       {"TERM=xterm-256color", "LC_ALL=C"},
+       {false, 256, alternateOf("xterm-256color")}},
+  };
+  for (const Setup& setup : setups) {
+    for (const std::vector<Action>* actions : {&kWalk, &kError}) {
+      Journey journey(setup.name, setup.environment, setup.form);
+      journey.walk(*actions, true);
+    }
+  }
+}
+
+TEST(Emulators, TheCharsetOptionOverridesTheLocale) {
+  struct Setup {
+    const char* name;
+    const char* locale;
+    const char* charset;
+    Form form;
+  };
+  const Setup setups[] = {
+      {"--charset ascii in a UTF-8 locale",
+       "LC_ALL=C.UTF-8",
+       "ascii",
+       {false, 256, alternateOf("xterm-256color")}},
+      {"--charset utf-8 in the C locale", "LC_ALL=C", "utf-8", {}},
+  };
+  for (const Setup& setup : setups) {
+    Journey journey(setup.name, {"TERM=xterm-256color", setup.locale}, setup.form);
+    journey.withArguments({"--charset", setup.charset});
+    journey.walk(kWalk, true);
+  }
+}
+
+TEST(Emulators, TheSevenBitFormSendsNoByteAbove127) {
+  Journey journey("C locale", {"TERM=xterm-256color", "LC_ALL=C"},
+                  {false, 256, alternateOf("xterm-256color")});
+  journey.walk(kWalk, false);
+  ASSERT_FALSE(journey.output().empty());
+  auto high = std::find_if(journey.output().begin(), journey.output().end(),
+                           [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+  EXPECT_EQ(high, journey.output().end())
+      << "at byte " << (high - journey.output().begin()) << " of " << journey.output().size();
+  // And it can still be read: the title's words and the frame's lines are there.
+  EXPECT_NE(journey.output().find("WELCOME TO THE EMULATOR HANDBOOK"), std::string::npos);
+}
+
+TEST(Emulators, GnuScreenWithItsDefaultsShowsTheGridsColours) {
+  test_support::TempDir sockets("hb-screen");
+  ::chmod(sockets.path().c_str(), 0700);
+  std::ofstream(sockets / "screenrc") << "startup_message off\n";  // it would wait for a key
+  // screen itself runs in libvterm as xterm-256color; the browser runs in screen, which
+  // gives it a TERM without back-colour erase.
+  Journey journey("GNU screen",
+                  {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SCREENDIR=" + sockets.path().string(),
+                   "SYSSCREENRC=/dev/null"},
+                  {true, 256, {}, false});
+  const std::string session = "hb-" + std::to_string(::getpid());
+  journey.runInside({"/usr/bin/screen", "-c", (sockets / "screenrc").string(), "-S", session});
+  journey.walk(kWalk, false);
+  // screen lives on, detached, when its terminal goes first: leave no session behind.
+  std::string quit = "SCREENDIR=" + sockets.path().string() + " /usr/bin/screen -S " + session +
+                     " -X quit >/dev/null 2>&1";
+  EXPECT_NE(std::system(quit.c_str()), 0) << "the session outlived the browser";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Emulators, ATerminalThatCannotShowTheScreenGetsOneLineAndStatusOne) {
+  struct Case {
+    const char* term;  // the environment's setting: a bare TERM unsets it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", "cannot move its cursor"},
+      {"TERM", "TERM is not set"},
+      {"TERM=vt52", "does not take the ANSI cursor movement"},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir("hb-refused");
+    test_support::PtyProgram program({BINARY_DIR "/handbook"}, dir.path().string(), {c.term});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.status(), 1) << c.term;
+    // The message alone, on a line of its own: not one control sequence before it.
+    const std::string& shown = program.output();
+    EXPECT_EQ(shown.rfind("handbook: ", 0), 0u) << c.term << ": " << shown;
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+    // Refusing takes nothing over: no handbook file appears.
+    EXPECT_FALSE(std::filesystem::exists(dir / "HBFILE.RND")) << c.term;
+  }
+}
+
+}  // namespace
