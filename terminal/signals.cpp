@@ -40,9 +40,27 @@ constexpr std::array kFlagSignals = {SIGTSTP, SIGWINCH, SIGCONT};
 // Ends a frame that a crash may have cut short, so the terminal shows what it has.
 constexpr std::string_view kEndFrame = "\x1b[?2026l";
 
-// Previous dispositions, indexed by signal number, and whether each was replaced.
-std::array<struct sigaction, NSIG> gPrevious{};
-std::array<bool, NSIG> gReplaced{};
+// Every signal handled here, each with its slot in the tables below.
+constexpr auto kHandledSignals = [] {
+  std::array<int, kEndingSignals.size() + kCrashSignals.size() + kFlagSignals.size()> all{};
+  std::size_t at = 0;
+  for (int sig : kEndingSignals) all[at++] = sig;
+  for (int sig : kCrashSignals) all[at++] = sig;
+  for (int sig : kFlagSignals) all[at++] = sig;
+  return all;
+}();
+
+// Asked only for a handled signal.
+constexpr std::size_t slotOf(int sig) {
+  std::size_t slot = 0;
+  while (slot + 1 < kHandledSignals.size() && kHandledSignals[slot] != sig) ++slot;
+  return slot;
+}
+
+// Previous dispositions by slot, and whether each was replaced. Only the handled signals
+// have one: a table for every signal number is 10 kB that every session would carry.
+std::array<struct sigaction, kHandledSignals.size()> gPrevious{};
+std::array<bool, kHandledSignals.size()> gReplaced{};
 
 void wake() {
   char byte = 0;
@@ -130,14 +148,14 @@ void install(int sig, void (*handler)(int), int flags) {
   ::sigaction(sig, nullptr, &previous);
   // A signal the caller chose to ignore (nohup, shells without job control) stays ignored.
   if (previous.sa_handler == SIG_IGN && sig != SIGWINCH && sig != SIGCONT) return;
-  ::sigaction(sig, &action, &gPrevious[sig]);
-  gReplaced[sig] = true;
+  ::sigaction(sig, &action, &gPrevious[slotOf(sig)]);
+  gReplaced[slotOf(sig)] = true;
 }
 
 void restore(int sig) {
-  if (!gReplaced[sig]) return;
-  ::sigaction(sig, &gPrevious[sig], nullptr);
-  gReplaced[sig] = false;
+  if (!gReplaced[slotOf(sig)]) return;
+  ::sigaction(sig, &gPrevious[slotOf(sig)], nullptr);
+  gReplaced[slotOf(sig)] = false;
 }
 
 // The same terminal on an open file description of our own (reopened through /proc), so
@@ -218,7 +236,7 @@ bool SignalHooks::takeResize() noexcept { return takeFlag(gResize); }
 bool SignalHooks::takeResume() noexcept { return takeFlag(gResume); }
 
 void SignalHooks::stopNow() {
-  if (!gReplaced[SIGTSTP]) return;
+  if (!gReplaced[slotOf(SIGTSTP)]) return;
   // Both held back: a SIGCONT sent from here on still discards the pending stop raised
   // below (the kernel drops pending stops when a continue is sent), and its handler runs
   // once the mask is put back. So a continue overtakes the stop wherever it comes.

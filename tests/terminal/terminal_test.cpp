@@ -11,8 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/cp437.h"
@@ -344,6 +346,42 @@ TEST(Terminal, EndingSignalsEndTheWaitAndAreReported) {
     EXPECT_EQ(terminal.pendingSignal(), sig);
     terminal.finish();
     sigaction(sig, &previous, nullptr);
+  }
+}
+
+// A distinct handler per signal, so a disposition put back on the wrong signal shows.
+template <int Sig>
+void markerHandler(int) {}
+
+TEST(Terminal, FinishPutsBackEachSignalsOwnDisposition) {
+  using Handler = void (*)(int);
+  const std::pair<int, Handler> signals[] = {
+      {SIGHUP, markerHandler<SIGHUP>},   {SIGTERM, markerHandler<SIGTERM>},
+      {SIGINT, markerHandler<SIGINT>},   {SIGQUIT, markerHandler<SIGQUIT>},
+      {SIGSEGV, markerHandler<SIGSEGV>}, {SIGBUS, markerHandler<SIGBUS>},
+      {SIGFPE, markerHandler<SIGFPE>},   {SIGILL, markerHandler<SIGILL>},
+      {SIGABRT, markerHandler<SIGABRT>}, {SIGTSTP, markerHandler<SIGTSTP>},
+      {SIGWINCH, markerHandler<SIGWINCH>}, {SIGCONT, markerHandler<SIGCONT>}};
+  std::vector<struct sigaction> saved(std::size(signals));
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    struct sigaction marker {};
+    marker.sa_handler = signals[i].second;
+    sigaction(signals[i].first, &marker, &saved[i]);
+  }
+  {
+    Pty pty;
+    Terminal terminal(pty.slave, pty.slave, kSettings);
+    for (const auto& [sig, handler] : signals) {
+      struct sigaction now {};
+      sigaction(sig, nullptr, &now);
+      EXPECT_NE(now.sa_handler, handler) << "not taken over: " << sig;
+    }
+    terminal.finish();
+  }
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    struct sigaction now {};
+    sigaction(signals[i].first, &saved[i], &now);
+    EXPECT_EQ(now.sa_handler, signals[i].second) << "not put back: " << signals[i].first;
   }
 }
 
