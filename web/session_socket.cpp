@@ -75,7 +75,9 @@ class SocketFrontEnd final : public console::FrontEnd {
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
 
   asio::io_context& io_;
-  websocket::stream<tcp::socket> ws_;
+  // Without permessage-deflate, which is never offered: its zlib tables and code would
+  // otherwise sit in every process, terminal sessions included.
+  websocket::stream<tcp::socket, false> ws_;
   asio::posix::stream_descriptor signals_;
   signalfd_siginfo signal_{};
   const SessionSettings& settings_;
