@@ -40,9 +40,8 @@ class BothPresenters : public console::ScriptedKeys {
  private:
   void present(console::TextScreen& screen) {
     console::ScreenEvents events = screen.takeEvents();
-    std::string terminal;
+    std::string_view terminal = composer_.compose(screen, events);
     std::string web;
-    composer_.compose(screen, events, terminal);
     encoder_.encode(screen, events, web);
     if (terminal.empty() && web.empty()) return;
     // A server's frame header: 2 bytes up to 125 bytes of payload, 4 up to 65535.

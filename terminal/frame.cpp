@@ -88,8 +88,7 @@ void FrameComposer::repaint(TerminalSize size) {
   cursor_ = cursor;
 }
 
-void FrameComposer::compose(const TextScreen& screen, const ScreenEvents& events,
-                            std::string& out) {
+std::string_view FrameComposer::compose(const TextScreen& screen, const ScreenEvents& events) {
   // The wrapper's opening goes in front once the frame is known to need it.
   char* const body = bytes_.get() + kSyncBegin.size();
   at_ = body;
@@ -113,14 +112,11 @@ void FrameComposer::compose(const TextScreen& screen, const ScreenEvents& events
     placeCursor(screen);
   }
   if (events.bells > 0) put('\a');
-  if (at_ == body) return;  // nothing changed: send nothing
-  if (!manyRows_) {
-    out.append(body, static_cast<std::size_t>(at_ - body));
-    return;
-  }
+  if (at_ == body) return {};  // nothing changed: send nothing
+  if (!manyRows_) return {body, static_cast<std::size_t>(at_ - body)};
   std::memcpy(bytes_.get(), kSyncBegin.data(), kSyncBegin.size());
   put(kSyncEnd);
-  out.append(bytes_.get(), static_cast<std::size_t>(at_ - bytes_.get()));
+  return {bytes_.get(), static_cast<std::size_t>(at_ - bytes_.get())};
 }
 
 // The whole terminal blank, then every cell that differs from it. Where the terminal is

@@ -43,11 +43,13 @@ class FrameComposer {
     return size_.rows >= TextScreen::rows && size_.columns >= TextScreen::columns;
   }
 
-  // Appends the next frame to `out`; appends nothing when the terminal already shows the
-  // grid. A frame that changes more than one row is wrapped in synchronized output, so the
-  // terminal never shows it half drawn; one row alone cannot tear and goes out bare.
-  // `events` are the screen's events since the last frame, taken by the caller.
-  void compose(const TextScreen& screen, const ScreenEvents& events, std::string& out);
+  // The next frame; empty when the terminal already shows the grid. A frame that changes
+  // more than one row is wrapped in synchronized output, so the terminal never shows it
+  // half drawn; one row alone cannot tear and goes out bare. `events` are the screen's
+  // events since the last frame, taken by the caller. The bytes are the composer's own,
+  // good until the next call: sent from where they were composed, a frame needs no second
+  // buffer of its size.
+  std::string_view compose(const TextScreen& screen, const ScreenEvents& events);
 
  private:
   static constexpr int kRows = TextScreen::rows;

@@ -49,8 +49,6 @@ using console::TextScreen;
 namespace {
 
 constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
-// Room for a full repaint in the longest form, so frames never allocate.
-constexpr std::size_t kFrameCapacity = 64 * 1024;
 
 termios rawMode(termios mode, bool jobControl) {
   mode.c_iflag &=
@@ -118,7 +116,6 @@ Terminal::Terminal(int inFd, int outFd, const TerminalSettings& settings)
     throw std::system_error(errno, std::system_category(), "cannot read the terminal mode");
   }
   raw_ = rawMode(saved_, jobControl_);
-  out_.reserve(kFrameCapacity);
   // The 7-bit form draws lines through the alternate character set, which some terminals
   // must be told of first.
   takeOver_ = kTakeOver;
@@ -190,10 +187,9 @@ void Terminal::present(TextScreen& screen) {
   screen_ = &screen;
   unshown_ = false;
   if (gone_) throw console::InputEnded{};
-  out_.clear();
-  composer_.compose(screen, screen.takeEvents(), out_);
+  std::string_view frame = composer_.compose(screen, screen.takeEvents());
   SignalHooks::noteBottomRowBlank(bottomRowBlank(&screen));  // for the crash restore
-  if (out_.empty() || send(out_)) return;
+  if (frame.empty() || send(frame)) return;
   // A frame cut short leaves the terminal unknown.
   composer_.reset(querySize(), false);
   if (gone_) throw console::InputEnded{};

@@ -98,8 +98,7 @@ class Terminal : public console::FrontEnd {
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;
-  FrameComposer composer_;
-  std::string out_;
+  FrameComposer composer_;  // holds each frame until it is sent
   std::string takeOver_;  // what is sent each time the terminal is taken over
   std::optional<SignalHooks> hooks_;
   bool jobControl_;

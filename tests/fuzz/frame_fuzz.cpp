@@ -103,8 +103,7 @@ struct Run {
 
   void present() {
     bells += screen.events().bells > 0 ? 1 : 0;
-    out.clear();
-    composer.compose(screen, screen.takeEvents(), out);
+    out = composer.compose(screen, screen.takeEvents());
     feed(out);
     FUZZ_CHECK(!terminal.midSequence() && !terminal.synchronizing(),
                "a frame that ends inside a sequence or a synchronized update");

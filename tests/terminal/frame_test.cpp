@@ -32,9 +32,7 @@ Capabilities withLineDrawing(bool bce = true) {
 }
 
 std::string frame(FrameComposer& composer, TextScreen& screen) {
-  std::string out;
-  composer.compose(screen, screen.takeEvents(), out);
-  return out;
+  return std::string(composer.compose(screen, screen.takeEvents()));
 }
 
 // A composer that has sent its first frame of `screen`.
