@@ -88,9 +88,16 @@ describe("behind nginx", () => {
   it("serves pages over https whose sessions reach both instances", async () => {
     const context = await chromium.newContext({ ignoreHTTPSErrors: true });
     const url = `https://127.0.0.1:${httpsPort}/`;
-    const pages = [await openHandbook(context, url), await openHandbook(context, url)];
-    await eventually(() => instances.every((instance) => instance.sessions().length === 1),
-      "one session on each instance");
+    // least_conn counts the page's own requests too, so which instance takes a session
+    // depends on what is still loading; a few pages are bound to reach both.
+    const sessions = () => instances.reduce((sum, instance) => sum + instance.sessions().length, 0);
+    const pages = [];
+    while (pages.length < 6 && !instances.every((instance) => instance.sessions().length > 0)) {
+      pages.push(await openHandbook(context, url));
+      await eventually(() => sessions() === pages.length, `session ${pages.length} starts`);
+    }
+    assert.ok(instances.every((instance) => instance.sessions().length > 0),
+      `${pages.length} pages reached both instances`);
     for (const page of pages) {
       assert.equal(await page.evaluate(() => location.protocol), "https:");
       await page.keyboard.press("Enter");
