@@ -1,6 +1,12 @@
 #include "terminal/terminfo.h"
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <cstring>
+#include <exception>
+#include <utility>
 
 // Last: curses.h and term.h define macros named after capabilities (columns, lines, ...).
 #include <curses.h>
@@ -67,7 +73,9 @@ AlternateCharset alternateCharset(std::string_view enter, std::string_view leave
   return set;
 }
 
-TerminalType lookUpTerminal(const char* term, int fd) {
+namespace {
+
+TerminalType lookUpHere(const char* term, int fd) {
   TerminalType type;
   if (term == nullptr || *term == '\0') {
     type.unusable =
@@ -104,6 +112,57 @@ TerminalType lookUpTerminal(const char* term, int fd) {
                                     haveAcsc ? acsc : "");
   del_curterm(cur_term);
   return type;
+}
+
+struct LookUp {
+  const char* term;
+  int fd;
+  TerminalType type;
+  std::exception_ptr fault;
+};
+
+void* lookUpOnItsStack(void* argument) {
+  auto* lookUp = static_cast<LookUp*>(argument);
+  try {
+    lookUp->type = lookUpHere(lookUp->term, lookUp->fd);
+  } catch (...) {
+    lookUp->fault = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// setupterm reads the entry into a buffer of 32 kB on the stack, and the entry it keeps is
+// freed again once the answer is in. Run on the main stack, those pages would stay with
+// the process for good, in every one of many sessions; on a stack of its own that is given
+// back, with the heap's free pages given back too, they cost nothing after.
+TerminalType lookUpTerminal(const char* term, int fd) {
+  constexpr std::size_t kStackSize = 256 * 1024;
+  constexpr std::size_t kGuard = 64 * 1024;  // no access below the stack: an overflow faults
+  void* mapping = ::mmap(nullptr, kGuard + kStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return lookUpHere(term, fd);
+  if (::mprotect(mapping, kGuard, PROT_NONE) != 0) {
+    ::munmap(mapping, kGuard + kStackSize);
+    return lookUpHere(term, fd);
+  }
+  void* stack = static_cast<char*>(mapping) + kGuard;
+  LookUp lookUp{term, fd, {}, {}};
+  bool started = false;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    pthread_t thread;
+    started = ::pthread_attr_setstack(&attributes, stack, kStackSize) == 0 &&
+              ::pthread_create(&thread, &attributes, lookUpOnItsStack, &lookUp) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) ::pthread_join(thread, nullptr);
+  }
+  ::munmap(mapping, kGuard + kStackSize);
+  ::malloc_trim(0);
+  if (!started) return lookUpHere(term, fd);
+  if (lookUp.fault) std::rethrow_exception(lookUp.fault);
+  return std::move(lookUp.type);
 }
 
 }  // namespace tty
