@@ -64,12 +64,23 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
   const std::size_t start = out.size();
   out.append(4, '\0');
   std::uint8_t flags = 0;
-  if (!whole_) {
-    if (events.cleared) {
+  if (whole_ || events.cleared) {
+    // A scroll after a clear moved only what the page never saw, so it is not sent.
+    std::uint8_t blank = events.cleared ? events.clearAttribute : screen.cell(1, 1).attribute;
+    Grid blanks;
+    blanks.fill(Cell{' ', blank});
+    std::string erased;
+    encodeRuns(screen, &blanks, erased);
+    std::string asIs;
+    encodeRuns(screen, whole_ ? nullptr : &shown_, asIs);
+    if (erased.size() + 1 < asIs.size()) {
       flags |= frame::cleared;
-      out.push_back(static_cast<char>(events.clearAttribute));
-      shown_.fill(Cell{' ', events.clearAttribute});
+      out.push_back(static_cast<char>(blank));
+      out += erased;
+    } else {
+      out += asIs;
     }
+  } else {
     // After a whole window's worth of scrolling nothing survives; the runs repaint it.
     if (events.scrolls > 0 && events.scrolls < TextScreen::windowBottom) {
       // The rows brought in were filled in the attribute of that time, which the last
@@ -80,16 +91,20 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
       out.push_back(static_cast<char>(fill));
       scrollWindow(shown_, events.scrolls, fill);
     }
+    encodeRuns(screen, &shown_, out);
+  }
+  const bool cellsSent = out.size() > start + 4;
+  whole_ = false;
+  // Whichever way it went, the page now shows the grid.
+  for (int n = 0; n < gridCells; ++n) {
+    shown_[static_cast<std::size_t>(n)] = screen.cell(n / kColumns + 1, n % kColumns + 1);
   }
   if (events.bells > 0) flags |= frame::bell;
-  const std::size_t runsAt = out.size();
-  encodeRuns(screen, out);
-  whole_ = false;
 
   // A hidden cursor has no place worth a frame.
   int row = screen.cursorShown() ? screen.cursorRow() : 0;
   int column = screen.cursorShown() ? screen.cursorColumn() : 1;
-  if (flags == 0 && out.size() == runsAt && row == cursorRow_ && column == cursorColumn_) {
+  if (flags == 0 && !cellsSent && row == cursorRow_ && column == cursorColumn_) {
     out.resize(start);  // the page shows it all already
     return;
   }
@@ -101,12 +116,12 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
   out[start + 3] = static_cast<char>(column);
 }
 
-void FrameEncoder::encodeRuns(const TextScreen& screen, std::string& out) {
+void FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
   auto wanted = [&](int n) -> const Cell& {
     return screen.cell(n / kColumns + 1, n % kColumns + 1);
   };
   auto changed = [&](int n) {
-    return whole_ || !(wanted(n) == shown_[static_cast<std::size_t>(n)]);
+    return base == nullptr || !(wanted(n) == (*base)[static_cast<std::size_t>(n)]);
   };
   int afterLast = 0;
   for (int n = 0; n < gridCells;) {
@@ -137,10 +152,7 @@ void FrameEncoder::encodeRuns(const TextScreen& screen, std::string& out) {
     putVarint(out, n - afterLast);
     putVarint(out, end - n);
     out.push_back(static_cast<char>(attribute));
-    for (int i = n; i < end; ++i) {
-      out.push_back(static_cast<char>(wanted(i).code));
-      shown_[static_cast<std::size_t>(i)] = wanted(i);
-    }
+    for (int i = n; i < end; ++i) out.push_back(static_cast<char>(wanted(i).code));
     afterLast = end;
     n = end;
   }

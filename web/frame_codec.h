@@ -12,7 +12,9 @@
 //   (cell n is row (n / 80) + 1, column (n % 80) + 1), then the run's length, both as
 //   unsigned LEB128, then one attribute byte, then that many character codes.
 // The page applies the clear, then the scroll (rows 2 to 24 move to rows 1 to 23), then
-// the runs. The first frame carries every cell; later ones only what changed.
+// the runs. The first frame gives every cell; later ones only what changed. A frame that
+// starts afresh (the first, or one after a clear) is sent whichever way is shorter: as a
+// clear and the cells that differ from it, or as the cells that differ from the page.
 //
 // Page to server: one binary message of keys, each a PC key word of two bytes, low byte
 // first. A byte left over at the end is ignored.
@@ -44,14 +46,15 @@ inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4;
 // Builds frames from the grid, keeping a copy of what the page shows.
 class FrameEncoder {
  public:
-  // Forgets what the page shows: the next frame carries every cell.
+  // Forgets what the page shows: the next frame gives every cell.
   void reset() { whole_ = true; }
   // Appends the next frame to `out`; appends nothing when the page already shows the
   // grid. `events` are the screen's events since the last frame, taken by the caller.
   void encode(const TextScreen& screen, const console::ScreenEvents& events, std::string& out);
 
  private:
-  void encodeRuns(const TextScreen& screen, std::string& out);
+  // The runs that bring `base` to the grid; every cell when there is no base.
+  static void encodeRuns(const TextScreen& screen, const Grid* base, std::string& out);
 
   Grid shown_{};
   bool whole_ = true;

@@ -131,6 +131,9 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
 
 TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
   TextScreen screen;
+  screen.setColours(14, 1);
+  screen.clearScreen();
+  writeAt(screen, 12, 30, "THE WHOLE GRID");
   web::FrameEncoder encoder;
   std::string first;
   encoder.encode(screen, screen.takeEvents(), first);
@@ -140,7 +143,47 @@ TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
   encoder.reset();
   encoder.encode(screen, screen.takeEvents(), again);
   EXPECT_EQ(again, first);
-  EXPECT_GE(first.size(), static_cast<std::size_t>(web::gridCells));
+  // Whatever the page showed before, the first frame leaves it showing the grid.
+  web::PageScreen page;
+  page.cells.fill(console::Cell{'#', 0x4F});
+  ASSERT_TRUE(web::applyFrame(page, first));
+  expectSame(screen, page, "the first frame on a page full of other cells");
+}
+
+TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
+  auto drawMenu = [](TextScreen& s) {
+    s.setColours(0, 3);
+    s.clearScreen();
+    for (int row = 2; row <= 22; ++row) writeAt(s, row, 5, std::string(70, '\xCD'));
+  };
+  TextScreen screen;
+  web::FrameEncoder encoder;
+  web::PageScreen page;
+  drawMenu(screen);
+  std::string message;
+  encoder.encode(screen, screen.takeEvents(), message);
+  ASSERT_TRUE(web::applyFrame(page, message));
+
+  // The same menu drawn again after a clear: sent as the few cells that differ, no clear.
+  drawMenu(screen);
+  writeAt(screen, 24, 10, "SELECT?");
+  message.clear();
+  encoder.encode(screen, screen.takeEvents(), message);
+  EXPECT_EQ(message[1] & web::frame::cleared, 0);
+  EXPECT_LE(message.size(), 4u + 4 + 7);  // the run skips 1929 cells: two bytes
+  ASSERT_TRUE(web::applyFrame(page, message));
+  expectSame(screen, page, "the menu again");
+
+  // A clear to a nearly blank page: sent as a clear.
+  screen.setColours(7, 0);
+  screen.clearScreen();
+  writeAt(screen, 1, 1, "END");
+  message.clear();
+  encoder.encode(screen, screen.takeEvents(), message);
+  EXPECT_NE(message[1] & web::frame::cleared, 0);
+  EXPECT_LE(message.size(), 5u + 3 + 3);  // the clear and its attribute, one run
+  ASSERT_TRUE(web::applyFrame(page, message));
+  expectSame(screen, page, "a nearly blank page");
 }
 
 TEST(FrameCodec, MalformedFramesChangeNothing) {
