@@ -61,24 +61,26 @@ class Reader {
 
 void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents& events,
                           std::string& out) {
-  const std::size_t start = out.size();
-  out.append(4, '\0');
   std::uint8_t flags = 0;
+  std::string body;  // what follows the cursor's place
+  int lastRunEnd = -1;
   if (whole_ || events.cleared) {
     // A scroll after a clear moved only what the page never saw, so it is not sent.
     std::uint8_t blank = events.cleared ? events.clearAttribute : screen.cell(1, 1).attribute;
     Grid blanks;
     blanks.fill(Cell{' ', blank});
     std::string erased;
-    encodeRuns(screen, &blanks, erased);
+    int erasedEnd = encodeRuns(screen, &blanks, erased);
     std::string asIs;
-    encodeRuns(screen, whole_ ? nullptr : &shown_, asIs);
+    int asIsEnd = encodeRuns(screen, whole_ ? nullptr : &shown_, asIs);
     if (erased.size() + 1 < asIs.size()) {
       flags |= frame::cleared;
-      out.push_back(static_cast<char>(blank));
-      out += erased;
+      body.push_back(static_cast<char>(blank));
+      body += erased;
+      lastRunEnd = erasedEnd;
     } else {
-      out += asIs;
+      body += asIs;
+      lastRunEnd = asIsEnd;
     }
   } else {
     // After a whole window's worth of scrolling nothing survives; the runs repaint it.
@@ -87,13 +89,12 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
       // cell of the bottom row most likely still has.
       std::uint8_t fill = screen.cell(TextScreen::windowBottom, kColumns).attribute;
       flags |= frame::scrolled;
-      out.push_back(static_cast<char>(events.scrolls));
-      out.push_back(static_cast<char>(fill));
+      body.push_back(static_cast<char>(events.scrolls));
+      body.push_back(static_cast<char>(fill));
       scrollWindow(shown_, events.scrolls, fill);
     }
-    encodeRuns(screen, &shown_, out);
+    lastRunEnd = encodeRuns(screen, &shown_, body);
   }
-  const bool cellsSent = out.size() > start + 4;
   whole_ = false;
   // Whichever way it went, the page now shows the grid.
   for (int n = 0; n < gridCells; ++n) {
@@ -104,19 +105,25 @@ void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents&
   // A hidden cursor has no place worth a frame.
   int row = screen.cursorShown() ? screen.cursorRow() : 0;
   int column = screen.cursorShown() ? screen.cursorColumn() : 1;
-  if (flags == 0 && !cellsSent && row == cursorRow_ && column == cursorColumn_) {
-    out.resize(start);  // the page shows it all already
-    return;
+  if (flags == 0 && lastRunEnd < 0 && row == cursorRow_ && column == cursorColumn_) {
+    return;  // the page shows it all already
   }
   cursorRow_ = row;
   cursorColumn_ = column;
-  out[start] = static_cast<char>(frame::kind);
-  out[start + 1] = static_cast<char>(flags);
-  out[start + 2] = static_cast<char>(row);
-  out[start + 3] = static_cast<char>(column);
+  // Typing leaves the cursor just after what it wrote, which then needs no place of its own.
+  const bool follows = row > 0 && lastRunEnd >= 0 && lastRunEnd < gridCells &&
+                       (row - 1) * kColumns + (column - 1) == lastRunEnd;
+  if (follows) flags |= frame::cursorFollows;
+  out.push_back(static_cast<char>(frame::kind));
+  out.push_back(static_cast<char>(flags));
+  if (!follows) {
+    out.push_back(static_cast<char>(row));
+    out.push_back(static_cast<char>(column));
+  }
+  out += body;
 }
 
-void FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
+int FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
   auto wanted = [&](int n) -> const Cell& {
     return screen.cell(n / kColumns + 1, n % kColumns + 1);
   };
@@ -124,6 +131,7 @@ void FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::s
     return base == nullptr || !(wanted(n) == (*base)[static_cast<std::size_t>(n)]);
   };
   int afterLast = 0;
+  int lastEnd = -1;
   for (int n = 0; n < gridCells;) {
     if (!changed(n)) {
       ++n;
@@ -154,8 +162,10 @@ void FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::s
     out.push_back(static_cast<char>(attribute));
     for (int i = n; i < end; ++i) out.push_back(static_cast<char>(wanted(i).code));
     afterLast = end;
+    lastEnd = end;
     n = end;
   }
+  return lastEnd;
 }
 
 bool applyFrame(PageScreen& page, std::string_view message) {
@@ -163,8 +173,9 @@ bool applyFrame(PageScreen& page, std::string_view message) {
   if (in.byte() != frame::kind) return false;
   PageScreen next = page;
   std::uint8_t flags = in.byte();
-  int row = in.byte();
-  int column = in.byte();
+  const bool follows = (flags & frame::cursorFollows) != 0;
+  int row = follows ? 0 : in.byte();
+  int column = follows ? 1 : in.byte();
   if (flags & frame::cleared) next.cells.fill(Cell{' ', in.byte()});
   if (flags & frame::scrolled) {
     int count = in.byte();
@@ -174,6 +185,7 @@ bool applyFrame(PageScreen& page, std::string_view message) {
   }
   if (flags & frame::bell) ++next.bells;
   int at = 0;
+  bool anyRun = false;
   while (in.good() && !in.empty()) {
     at += in.varint();
     int length = in.varint();
@@ -182,6 +194,13 @@ bool applyFrame(PageScreen& page, std::string_view message) {
     for (int end = at + length; at < end; ++at) {
       next.cells[static_cast<std::size_t>(at)] = Cell{in.byte(), attribute};
     }
+    anyRun = true;
+  }
+  if (follows) {
+    // The cursor stands on the cell after the last run.
+    if (!anyRun || at >= gridCells) return false;
+    row = at / kColumns + 1;
+    column = at % kColumns + 1;
   }
   if (!in.good() || row > TextScreen::rows || column < 1 || column > TextScreen::columns) {
     return false;

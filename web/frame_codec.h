@@ -5,7 +5,8 @@
 //   byte 0   1 (a frame)
 //   byte 1   flags: 1 the grid was cleared (one byte follows: the attribute it was cleared
 //            in), 2 the text window scrolled (two bytes follow: the number of rows, and the
-//            attribute of the rows brought in), 4 a bell sounded
+//            attribute of the rows brought in), 4 a bell sounded, 8 the cursor stands on
+//            the cell after the last run (bytes 2 and 3 are then left out)
 //   byte 2   the cursor's row, 1 to 25, or 0 while the cursor is hidden
 //   byte 3   the cursor's column, 1 to 80 (1 while it is hidden)
 //   then runs up to the end of the message, each: the cells skipped since the last run
@@ -40,7 +41,7 @@ using Grid = std::array<Cell, gridCells>;
 
 namespace frame {
 inline constexpr std::uint8_t kind = 1;
-inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4;
+inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4, cursorFollows = 8;
 }  // namespace frame
 
 // Builds frames from the grid, keeping a copy of what the page shows.
@@ -53,8 +54,9 @@ class FrameEncoder {
   void encode(const TextScreen& screen, const console::ScreenEvents& events, std::string& out);
 
  private:
-  // The runs that bring `base` to the grid; every cell when there is no base.
-  static void encodeRuns(const TextScreen& screen, const Grid* base, std::string& out);
+  // The runs that bring `base` to the grid; every cell when there is no base. Gives the
+  // cell after the last run, or -1 when there is none.
+  static int encodeRuns(const TextScreen& screen, const Grid* base, std::string& out);
 
   Grid shown_{};
   bool whole_ = true;

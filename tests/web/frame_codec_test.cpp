@@ -48,12 +48,12 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
        },
        4 + 2000 + 4 * 40},
       {"nothing changed", [](TextScreen&) {}, 0},
-      {"one echoed key with the cursor shown",
+      {"one echoed key with the cursor shown, which stands after it",
        [](TextScreen& s) {
          s.showCursor(true);
          writeAt(s, 1, 58, "7");
        },
-       4 + 4},
+       2 + 4},
       {"the cursor alone", [](TextScreen& s) { s.moveCursor(3, 3); }, 4},
       {"the cursor hidden", [](TextScreen& s) { s.showCursor(false); }, 4},
       {"the hidden cursor moved: nothing to show", [](TextScreen& s) { s.moveCursor(9, 9); }, 0},
@@ -198,6 +198,8 @@ TEST(FrameCodec, MalformedFramesChangeNothing) {
       std::string("\x01\x02\x01\x01\x18\x07", 6),      // a scroll of the whole window
       std::string("\x01\x01\x01\x01", 4),              // a clear without its attribute
       std::string("\x01\x00\x01\x01\x00\x03\x07XY", 9),  // a run cut short
+      std::string("\x01\x08", 2),                      // the cursor after no run
+      std::string("\x01\x08\xCF\x0F\x01\x07X", 7),      // ... after the last cell
       std::string("\x01\x00\x01\x01\xCF\x0F\x02\x07XY", 10),  // a run past the last cell
       std::string("\x01\x00\x01\x01\x00\x00\x07", 7),  // a run of no cells
       std::string("\x01\x00\x01\x01\x80\x80\x80\x01\x01\x07X", 11),  // an endless count

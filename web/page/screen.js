@@ -4,8 +4,9 @@
 //
 // The protocol (the server's web/frame_codec.h says the same):
 //   server to page, one binary message per frame: kind 1, flags (1 cleared + attribute,
-//   2 scrolled + rows + fill attribute, 4 bell), cursor row (0: hidden), cursor column,
-//   then runs of cells to the end: skip and length as LEB128, an attribute, the codes;
+//   2 scrolled + rows + fill attribute, 4 bell, 8 the cursor after the last run), cursor
+//   row (0: hidden) and column unless flag 8, then runs of cells to the end: skip and
+//   length as LEB128, an attribute, the codes;
 //   page to server, one binary message of PC key words, two bytes each, low byte first.
 
 import { glyphs } from "./cp437.js";
@@ -91,9 +92,12 @@ function render() {
 // --- Frames --------------------------------------------------------------------------
 
 function applyFrame(bytes) {
-  if (bytes.length < 4 || bytes[0] !== 1) return false;
+  if (bytes.length < 2 || bytes[0] !== 1) return false;
   const flags = bytes[1];
-  let at = 4;
+  // With flag 8 the cursor's place is left out: it stands on the cell after the last run.
+  const follows = (flags & 8) !== 0;
+  if (!follows && bytes.length < 4) return false;
+  let at = follows ? 2 : 4;
   const varint = () => {
     let value = 0;
     for (let shift = 0; at < bytes.length; shift += 7) {
@@ -130,8 +134,14 @@ function applyFrame(bytes) {
       dirty[Math.floor(cell / COLUMNS)] = true;
     }
   }
-  cursor.row = bytes[2];
-  cursor.column = bytes[3];
+  if (follows) {
+    const after = Math.min(cell, ROWS * COLUMNS - 1);
+    cursor.row = Math.floor(after / COLUMNS) + 1;
+    cursor.column = (after % COLUMNS) + 1;
+  } else {
+    cursor.row = bytes[2];
+    cursor.column = bytes[3];
+  }
   render();
   return true;
 }

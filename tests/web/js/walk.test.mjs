@@ -105,6 +105,12 @@ describe("a session in the browser", () => {
     });
     assert.deepEqual(await cellColours(page, cursor.row, cursor.column),
       { foreground: BLACK, background: CYAN });
+    // A typed digit's frame leaves out the cursor's place: it stands just after the digit.
+    await page.keyboard.type("1");
+    await page.waitForFunction(({ row, column }) => {
+      const element = document.getElementById("cursor");
+      return element.dataset.row === String(row) && element.dataset.column === String(column);
+    }, { row: cursor.row, column: cursor.column + 1 }, { timeout: 5000 });
     await page.close();
   });
 
