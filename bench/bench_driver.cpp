@@ -769,8 +769,8 @@ void memory(const std::string& handbookApp, const std::string& curses, const std
   emit({"5",
         "Pss per session, " + std::to_string(count) + " sessions at the title page (median of 5)",
         fixed(ours, 0) + " kB",
-        "ncursesw " + fixed(theirs, 0) + " kB (" + ratioText(ours, theirs) + ")", "<= 250 kB",
-        verdict(ours <= 250)});
+        "ncursesw " + fixed(theirs, 0) + " kB (" + ratioText(ours, theirs) + ")", "<= 226 kB (as before)",
+        verdict(ours <= 226)});
 }
 
 // ---------------------------------------------------------------------------------------
