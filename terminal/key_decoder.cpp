@@ -319,10 +319,14 @@ Millis escDelayFromText(const char* text) noexcept {
 
 InputEncoding InputEncoding::utf8() { return {}; }
 
+bool localeIsUtf8() {
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && namesUtf8(codeset);
+}
+
 InputEncoding InputEncoding::fromCurrentLocale() {
   static_assert(sizeof(wchar_t) == 4, "wide characters are Unicode code points");
-  const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset == nullptr || namesUtf8(codeset)) return utf8();
+  if (localeIsUtf8()) return utf8();
   // Bytes that start a longer character of a multibyte charset have no code point of their
   // own here; they are dropped, and ASCII still works.
   std::array<char32_t, 256> points{};

@@ -29,6 +29,9 @@ inline constexpr Millis defaultEscDelay{50};
 // or one that is not a whole number from 0 to 60000, gives the default.
 Millis escDelayFromText(const char* text) noexcept;
 
+// Whether nl_langinfo(CODESET) of the current LC_CTYPE names UTF-8, however it is spelt.
+bool localeIsUtf8();
+
 // How typed characters are encoded: UTF-8, or one byte per character (a table from each
 // byte to its Unicode code point, 0 where the charset has none).
 struct InputEncoding {

@@ -112,21 +112,13 @@ void writeAtOnce(std::string_view bytes) noexcept {
   if (sharedFlags >= 0) ::fcntl(gCrashOutFd, F_SETFL, sharedFlags);
 }
 
-int terminalRows() noexcept {
-  winsize size{};
-  if ((::ioctl(gCrashOutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ||
-      (::ioctl(gCrashTtyFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)) {
-    return size.ws_row;
-  }
-  return console::TextScreen::rows;  // as the terminal takes one that cannot tell
-}
-
 void onCrash(int sig) {
   int savedErrno = errno;
   // Too late for anything else: put the terminal back as the end would, with what is safe
   // here, then die of the same signal (the handler reset itself on entry).
   writeAtOnce(kEndFrame);
-  writeAtOnce(SignalHooks::restoreBytes(terminalRows(), gBottomRowBlank != 0));
+  writeAtOnce(SignalHooks::restoreBytes(windowSize(gCrashOutFd, gCrashTtyFd).rows,
+                                           gBottomRowBlank != 0));
   ::tcsetattr(gCrashTtyFd, TCSANOW, &gCrashMode);
   errno = savedErrno;
   ::raise(sig);
@@ -178,6 +170,15 @@ sigset_t signalSet(std::initializer_list<int> signals) {
 }
 
 }  // namespace
+
+TerminalSize windowSize(int outFd, int inFd) noexcept {
+  winsize size{};
+  if ((::ioctl(outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ||
+      (::ioctl(inFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)) {
+    return {size.ws_row, size.ws_col};
+  }
+  return {};  // a terminal that cannot tell is taken to be the grid's size
+}
 
 SignalHooks::SignalHooks(int ttyFd, int outFd, const termios& savedMode) {
   if (gLive) throw std::logic_error("the terminal is already taken over");

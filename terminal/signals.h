@@ -12,7 +12,13 @@
 #include <csignal>
 #include <string_view>
 
+#include "terminal/frame.h"
+
 namespace tty {
+
+// The window's size, from the output or else the input; the grid's size when neither
+// tells. Safe in a signal handler, where the crash restore asks for it.
+TerminalSize windowSize(int outFd, int inFd) noexcept;
 
 class SignalHooks {
  public:

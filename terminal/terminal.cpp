@@ -1,14 +1,11 @@
 #include "terminal/terminal.h"
 
-#include <langinfo.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "terminal/terminfo.h"
@@ -22,11 +19,14 @@
 //   CSI 0 ; ... m         SGR, always starting from 0: 30-37 foreground, 40-47 background,
 //                         90-97 bright foreground when terminfo gives 16 colours or more,
 //                         otherwise 1 (bold) for bright; 5 for blink
-//   CSI 2 J, CSI 1 J      ED, erase the screen / from its start to the cursor, in the
-//                         current background (back-colour erase is assumed)
+//   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
+//   CSI 1 J               the cursor, in the current background only where terminfo says
+//                         the terminal erases so (bce); elsewhere blanks are painted
 //   CSI 1 ; 24 r, CSI r   DECSTBM: the text window is the scroll region from the first
 //                         frame to the end, so LF at its bottom row scrolls it
-//   CSI n C, CR, CR LF    shorter cursor moves within a row and to the next row
+//   CSI n C / D / G / d,  shorter cursor moves, within a row and between rows
+//   BS, CR, CR LF
+//   smacs, rmacs, enacs   terminfo's own, for line drawing in the 7-bit form
 //   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
 //   CSI ? 7 l / h         DECAWM, autowrap off while running, so that writing the cell at
 //                         row 25, column 80 scrolls nothing
@@ -34,9 +34,10 @@
 //   BEL                   the bell, at most one per frame
 //   CR LF                 once, at the end, to leave the cursor below the grid
 //
-// Every cell goes out as the UTF-8 form of its code page 437 glyph, so no byte of the grid
-// ever reaches the terminal as a control: a handbook line holding escape sequences shows
-// them as glyphs and changes nothing.
+// Every cell goes out as the UTF-8 form of its code page 437 glyph, or in the 7-bit form
+// (outside a UTF-8 locale, or with --charset ascii) as a line-drawing character or an ASCII
+// look-alike, so no byte of the grid ever reaches the terminal as a control: a handbook
+// line holding escape sequences shows them as glyphs and changes nothing.
 //
 // No alternate screen: the grid is drawn at the top left of the normal screen and stays
 // there after the end, with the shell's prompt below it.
@@ -90,10 +91,7 @@ bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void writeStartupMessage(int fd, std::string_view message) { writeAll(fd, message); }
 
-Charset localeCharset() {
-  const char* codeset = ::nl_langinfo(CODESET);
-  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? Charset::utf8 : Charset::ascii;
-}
+Charset localeCharset() { return localeIsUtf8() ? Charset::utf8 : Charset::ascii; }
 
 TerminalSettings TerminalSettings::fromEnvironment(int fd, std::optional<Charset> charset) {
   TerminalType type = lookUpTerminal(std::getenv("TERM"), fd);
@@ -293,14 +291,7 @@ int Terminal::pollTimeout(std::optional<Millis> idleDeadline) const {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-TerminalSize Terminal::querySize() const {
-  winsize size{};
-  if ((::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ||
-      (::ioctl(inFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)) {
-    return {size.ws_row, size.ws_col};
-  }
-  return {};  // a terminal that cannot tell is taken to be the grid's size
-}
+TerminalSize Terminal::querySize() const { return windowSize(outFd_, inFd_); }
 
 // One write for the whole frame, retried over interruptions and partial writes. The
 // writes never block: a wait for room watches the signal pipe as well, and ends once the

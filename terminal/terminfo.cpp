@@ -23,10 +23,16 @@ int collectByte(int byte) {
   return byte;
 }
 
+// A string capability of the entry; none when it is absent, cancelled or not a string.
+const char* stringCapability(const char* name) {
+  char* value = tigetstr(name);
+  return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
 // A string capability as it is sent: padding is taken out by tputs, which knows how.
 std::string capability(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  const char* value = stringCapability(name);
+  if (value == nullptr) return {};
   std::string sent;
   tputsOut = &sent;
   tputs(value, 1, collectByte);
@@ -43,9 +49,7 @@ bool sevenBit(std::string_view bytes) {
 
 // The program sends ANSI cursor positioning (CSI row ; column H) whatever TERM is, so the
 // terminal's own form must be that one.
-bool ansiCursorAddressing() {
-  char* cup = tigetstr("cup");
-  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) return false;
+bool ansiCursorAddressing(const char* cup) {
   const char* placed = tiparm(cup, 4, 9);
   return placed != nullptr && std::strncmp(placed, "\x1b[5;10H", 7) == 0;
 }
@@ -95,21 +99,20 @@ TerminalType lookUpHere(const char* term, int fd) {
     return type;
   }
   type.known = true;
-  if (!ansiCursorAddressing()) {
-    char* cup = tigetstr("cup");
-    bool none = cup == nullptr || cup == reinterpret_cast<char*>(-1);
+  if (const char* cup = stringCapability("cup"); cup == nullptr) {
     type.unusable = "the terminal type " + quoted(type.name) +
-                    (none ? " cannot move its cursor, which this full-screen program needs"
-                          : " does not take the ANSI cursor movement this program sends");
+                    " cannot move its cursor, which this full-screen program needs";
+  } else if (!ansiCursorAddressing(cup)) {
+    type.unusable = "the terminal type " + quoted(type.name) +
+                    " does not take the ANSI cursor movement this program sends";
   }
   Capabilities& caps = type.capabilities;
   int colours = tigetnum("colors");
   caps.colours = colours > 0 ? colours : 8;
   caps.backColourErase = tigetflag("bce") > 0;
-  char* acsc = tigetstr("acsc");
-  bool haveAcsc = acsc != nullptr && acsc != reinterpret_cast<char*>(-1);
+  const char* acsc = stringCapability("acsc");
   caps.alternate = alternateCharset(capability("smacs"), capability("rmacs"), capability("enacs"),
-                                    haveAcsc ? acsc : "");
+                                    acsc != nullptr ? acsc : "");
   del_curterm(cur_term);
   return type;
 }
