@@ -70,7 +70,7 @@ async function navigation() {
   row("10", "navigation to a painted title page, Chromium on loopback, median of 21",
     `${result.toFixed(1)} ms`, `fastest ${Math.min(...times).toFixed(1)} ms, slowest ` +
     `${Math.max(...times).toFixed(1)} ms (fresh context each)`, "< 150 ms",
-    result < 150 ? "PASS" : "MISS");
+    result < 150 ? "MET" : "MISS");
 }
 
 // Pss per session: SESSIONS raw clients, each at the title page, their processes' Pss summed.
@@ -87,7 +87,7 @@ async function memory() {
     const perSession = total / count;
     row("11", `Pss per session, ${count} sessions at the title page (raw WebSocket clients)`,
       `${perSession.toFixed(0)} kB`, `server process ${pssKb(server.pid)} kB`, "<= 300 kB",
-      perSession <= 300 ? "PASS" : "MISS");
+      perSession <= 300 ? "MET" : "MISS");
   } finally {
     for (const socket of sockets) socket.terminate();
     await server.stop();
@@ -141,7 +141,7 @@ async function latency() {
   const result = median(echoes);
   row("12", `a key to its frame on the wire, server side, median of ${echoes.length} echoes`,
     `${result.toFixed(3)} ms (under strace)`, `client round trip ${median(roundTrips.slice(1))
-      .toFixed(3)} ms`, "< 1 ms", result < 1 ? "PASS" : "MISS");
+      .toFixed(3)} ms`, "< 1 ms", result < 1 ? "MET" : "MISS");
 }
 
 const figures = { navigation, memory, latency };

@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
       count, static_cast<double>(web) / static_cast<double>(count), web,
       presenters.frames().front().web, worst,
       static_cast<double>(terminal) / static_cast<double>(count), terminal,
-      presenters.frames().front().terminal, over, pass ? "PASS" : "MISS");
+      presenters.frames().front().terminal, over, pass ? "MET" : "MISS");
   return 0;
 }
