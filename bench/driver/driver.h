@@ -144,8 +144,9 @@ void journeys(const std::string& handbookApp, const std::string& cursesPlay,
 void showJourney(const std::string& name, const std::string& handbook, const std::string& out);
 // 2. burst.cpp
 void burst(const std::string& handbookApp, const std::string& handbook);
-// 3. frame_instructions.cpp, echo_keys.cpp
+// 3. frame_instructions.cpp, key_instructions.cpp, echo_keys.cpp
 void frameInstructions(const std::string& handbookApp, const std::string& handbook);
+void keyInstructions(const std::string& handbookApp, const std::string& handbook);
 void keys(const std::string& handbookApp, const std::string& curses, const std::string& handbook);
 // 4. idle.cpp
 void idle(const std::string& handbookApp, const std::string& curses, const std::string& handbook);

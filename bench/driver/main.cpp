@@ -8,6 +8,7 @@
 //   bench_driver journey walk|session|error HBFILE [FRAMES_FILE]    bytes_per_frame.cpp
 //   bench_driver burst HANDBOOK HBFILE                              burst.cpp
 //   bench_driver frames HANDBOOK HBFILE                             frame_instructions.cpp
+//   bench_driver whole-keys HANDBOOK HBFILE                         key_instructions.cpp
 //   bench_driver keys HANDBOOK CURSES_PLAY HBFILE                   echo_keys.cpp
 //   bench_driver idle HANDBOOK CURSES_PLAY HBFILE                   idle.cpp
 //   bench_driver memory HANDBOOK CURSES_PLAY HBFILE SESSIONS        memory.cpp
@@ -16,8 +17,8 @@
 //   bench_driver hbfile SCRIPT BUILD_DIR                            hbfile.cpp
 //
 // `journey` lays one journey out, frame by frame, with its floors, and can write the
-// frames file the peers play. HBBENCH_SHOW=1 makes `journeys` and `frames` print every
-// frame.
+// frames file the peers play. HBBENCH_SHOW=1 makes `journeys`, `frames` and `whole-keys`
+// print every frame or key.
 
 #include <cstdio>
 #include <exception>
@@ -30,7 +31,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: bench_driver journeys|journey|burst|frames|keys|idle|memory|"
+               "usage: bench_driver journeys|journey|burst|frames|whole-keys|keys|idle|memory|"
                "records|runaway|hbfile ARGS\n");
   return 2;
 }
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     } else if (what == "frames") {
       need(2);
       bench::frameInstructions(args[1], args[2]);
+    } else if (what == "whole-keys") {
+      need(2);
+      bench::keyInstructions(args[1], args[2]);
     } else if (what == "burst") {
       need(2);
       bench::burst(args[1], args[2]);
