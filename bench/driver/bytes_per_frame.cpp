@@ -1,5 +1,6 @@
 // 1. Bytes per frame: the browser typed each journey's keys on three kinds of terminal,
-// every frame against its floor; the peers' bytes for the same frames beside them.
+// every frame against its floor (bench/floor.h), which may erase and repeat where the
+// terminal's terminfo has it; the peers' bytes for the same frames beside them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 
 #include "bench/driver/driver.h"
 #include "bench/floor.h"
-#include "terminal/terminfo.h"
 
 namespace bench {
 
@@ -31,11 +31,14 @@ std::vector<std::size_t> runPeer(const std::vector<std::string>& command) {
   return bytes;
 }
 
+// The goals, times the floor: for every frame, and for the walk as a whole.
+constexpr double kFrameGoal = 1.1;
+constexpr double kWalkGoal = 1.05;
+
 struct Kind {
   const char* name;
   std::vector<std::string> environment;
   FloorTerminal floor;
-  double target;  // times the floor, for every frame type
 };
 
 struct TypeFigure {
@@ -133,19 +136,17 @@ void journeys(const std::string& handbookApp, const std::string& cursesPlay,
   std::vector<Journey> all;
   for (const char* name : {"walk", "session", "error"}) all.push_back(recordJourney(handbook, name));
   const std::vector<Kind> kinds = {
-      {"bce", {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, {true, false, {}}, 1.1},
-      {"no bce", {"TERM=screen-256color", "LC_ALL=C.UTF-8"}, {false, false, {}}, 1.3},
-      {"7-bit",
-       {"TERM=xterm-256color", "LC_ALL=C"},
-       {true, true, tty::lookUpTerminal("xterm-256color", -1).capabilities.alternate},
-       1.3},
+      {"bce", {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, floorTerminal("xterm-256color", false)},
+      {"no bce", {"TERM=screen-256color", "LC_ALL=C.UTF-8"},
+       floorTerminal("screen-256color", false)},
+      {"7-bit", {"TERM=xterm-256color", "LC_ALL=C"}, floorTerminal("xterm-256color", true)},
   };
   // The peers play on the terminal they know best: UTF-8, bce.
   const auto peers = peerTotals(all, cursesPlay, naivePlay);
   for (const Kind& kind : kinds) {
     const bool withPeers = &kind == &kinds.front();
     KindFigures figures = measureKind(kind, all, handbookApp, handbook);
-    std::string target = "<= " + fixed(kind.target, 1) + "x floor";
+    const std::string target = "<= " + fixed(kFrameGoal, 2) + "x floor";
     for (const auto& [label, type] : figures.types) {
       emit({"1",
             std::string(kind.name) + ": " + label + " (" + std::to_string(type.frames) +
@@ -153,7 +154,7 @@ void journeys(const std::string& handbookApp, const std::string& cursesPlay,
             std::to_string(type.worstBytes) + " (" + fixed(type.worst, 2) + "x floor)",
             "floor " + std::to_string(type.worstFloor) + "; all frames " +
                 std::to_string(type.bytes) + " vs floor " + std::to_string(type.floor),
-            target, verdict(type.worst <= kind.target + 1e-9)});
+            target, verdict(type.worst <= kFrameGoal + 1e-9)});
     }
     for (const std::string name : {"session", "walk"}) {
       auto [bytes, floor] = figures.totals[name];
@@ -162,19 +163,18 @@ void journeys(const std::string& handbookApp, const std::string& cursesPlay,
                             (walk ? "the walk of all 17 topics" : "a whole 20-key session") +
                             ": bytes";
       std::string ours = std::to_string(bytes) + " (" + fixed(ratio(bytes, floor), 2) + "x floor";
-      const bool nearFloor = ratio(bytes, floor) <= kind.target + 1e-9;
+      const double goal = walk ? kWalkGoal : kFrameGoal;
+      const std::string met = verdict(ratio(bytes, floor) <= goal + 1e-9);
+      const std::string within = "<= " + fixed(goal, 2) + "x floor";
       if (!withPeers) {
-        emit({"1", measure, ours + ")", "floor " + std::to_string(floor), target,
-              verdict(nearFloor)});
+        emit({"1", measure, ours + ")", "floor " + std::to_string(floor), within, met});
         continue;
       }
       auto [curses, naive] = peers.at(name);
       emit({"1", measure, ours + "; " + ratioText(bytes, curses) + " ncursesw)",
             "floor " + std::to_string(floor) + "; ncursesw " + std::to_string(curses) +
                 "; naive repaint " + std::to_string(naive),
-            walk ? "<= 0.90x ncursesw" : target,
-            verdict(walk ? static_cast<double>(bytes) <= 0.9 * static_cast<double>(curses)
-                         : nearFloor)});
+            within, met});
     }
     if (withPeers) {
       emit({"1",
@@ -188,10 +188,9 @@ void journeys(const std::string& handbookApp, const std::string& cursesPlay,
 void showJourney(const std::string& name, const std::string& handbook, const std::string& out) {
   Journey journey = recordJourney(handbook, name);
   if (!out.empty()) writeFile(out, framesFile(journey));
-  const FloorTerminal bce{true, false, {}};
-  const FloorTerminal plain{false, false, {}};
-  const FloorTerminal sevenBit{true, true,
-                               tty::lookUpTerminal("xterm-256color", -1).capabilities.alternate};
+  const FloorTerminal bce = floorTerminal("xterm-256color", false);
+  const FloorTerminal plain = floorTerminal("screen-256color", false);
+  const FloorTerminal sevenBit = floorTerminal("xterm-256color", true);
   ShownState shown[3];
   std::printf("frame\tkey\ttype\tfloor bce\tfloor no bce\tfloor 7-bit\n");
   for (std::size_t f = 0; f < journey.frames.size(); ++f) {

@@ -25,6 +25,8 @@
 namespace {
 
 using console::TextScreen;
+using emulators::differences;
+using emulators::Form;
 using emulators::ShownCell;
 using emulators::ShownScreen;
 
@@ -77,84 +79,6 @@ std::vector<TextScreen> expectedScreens(const std::string& handbook,
   browser::Session session(recorder, {handbook, {}});
   session.run();
   return recorder.screens;
-}
-
-// How the terminal is meant to show a grid.
-struct Form {
-  bool utf8 = true;
-  int colours = 256;                // below 16, bright foregrounds show as bold
-  tty::AlternateCharset alternate;  // the 7-bit form's line drawing
-  bool foregrounds = true;          // compared (a multiplexer may redo them its own way)
-};
-
-// VT100 graphic characters as emulators show them.
-char32_t decGraphic(char graphic) {
-  constexpr std::pair<char, char32_t> table[] = {
-      {'`', U'\u25C6'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'j', U'\u2518'},
-      {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'}, {'q', U'\u2500'},
-      {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'}, {'x', U'\u2502'},
-      {'y', U'\u2264'}, {'z', U'\u2265'}, {'{', U'\u03C0'}, {'}', U'\u00A3'}, {'~', U'\u00B7'},
-      {'0', U'\u2588'}, {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'}, {'.', U'\u2193'},
-  };
-  for (auto [from, to] : table) {
-    if (from == graphic) return to;
-  }
-  return U'?';
-}
-
-char32_t expectedGlyph(std::uint8_t code, const Form& form) {
-  if (form.utf8) return console::cp437Glyph(code);
-  tty::SevenBitGlyph glyph = tty::sevenBitGlyph(code);
-  return form.alternate.has(glyph.graphic) ? decGraphic(glyph.graphic)
-                                           : static_cast<char32_t>(glyph.ascii);
-}
-
-int ansi(int pcColour) {
-  constexpr int table[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return table[pcColour & 7];
-}
-
-std::string describe(const ShownCell& cell) {
-  char text[96];
-  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s", static_cast<unsigned>(cell.code),
-                cell.fg, cell.bg, cell.bold ? " bold" : "", cell.blink ? " blink" : "");
-  return text;
-}
-
-// The cells that differ from the grid, a few of them described; empty when none does. Only
-// rows up to `lastRow` are the grid's; the rest of a larger window must be blank in the
-// terminal's own colours. A blank's foreground cannot be seen and is not compared.
-std::string differences(const ShownScreen& shown, const TextScreen& grid, const Form& form,
-                        int lastRow = TextScreen::rows) {
-  std::string found;
-  int count = 0;
-  for (int row = 1; row <= shown.rows; ++row) {
-    for (int column = 1; column <= shown.columns; ++column) {
-      ShownCell want;
-      bool inGrid = row <= lastRow && column <= TextScreen::columns;
-      if (inGrid) {
-        const console::Cell& cell = grid.cell(row, column);
-        bool bright = (cell.attribute & 0x08) != 0;
-        want = {expectedGlyph(cell.code, form),
-                ansi(cell.attribute) + (bright && form.colours >= 16 ? 8 : 0),
-                ansi(cell.attribute >> 4), bright && form.colours < 16,
-                (cell.attribute & 0x80) != 0};
-      } else if (row <= TextScreen::rows && column <= TextScreen::columns) {
-        continue;  // the grid's own row 25, given back to the shell at the end
-      }
-      const ShownCell& have = shown.at(row, column);
-      bool blank = want.code == U' ';
-      bool same = have.code == want.code && have.bg == want.bg &&
-                  (blank || !form.foregrounds ||
-                   (have.fg == want.fg && have.bold == want.bold && have.blink == want.blink));
-      if (same) continue;
-      if (++count <= 4) {
-        found += "row " + std::to_string(row) + " column " + std::to_string(column) + ": shows " +
-                 describe(have) + ", not " + describe(want) + "\n";
-      }
-    }
-  }
-  return count == 0 ? "" : std::to_string(count) + " cells differ:\n" + found;
 }
 
 // One run of the browser on a pty under `environment`, driven through the journey, its
