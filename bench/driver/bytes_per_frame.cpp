@@ -200,6 +200,11 @@ void showJourney(const std::string& name, const std::string& handbook, const std
                 floorBytes(shown[0], frame, bce), floorBytes(shown[1], frame, plain),
                 floorBytes(shown[2], frame, sevenBit));
   }
+  // The last key ends the session and brings no frame.
+  if (journey.keys.size() == journey.frames.size()) {
+    std::printf("%zu\t%s\tthe end\t-\t-\t-\n", journey.frames.size(),
+                keyName(journey.keys.back()).c_str());
+  }
 }
 
 }  // namespace bench
