@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ void expectSame(const TextScreen& screen, const web::PageScreen& page, const std
     EXPECT_EQ(page.cursorColumn, screen.cursorColumn()) << step;
   }
 }
+
+// Sends frames as the session's front end does: each from the screen sent before.
+struct Sender {
+  std::optional<TextScreen> shown;
+  std::string send(const TextScreen& now) {
+    std::string message = web::encodeFrame(shown ? &*shown : nullptr, now);
+    shown = now;
+    return message;
+  }
+};
 
 void writeAt(TextScreen& screen, int row, int column, std::string_view text) {
   screen.moveCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
@@ -112,12 +123,12 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
        4 + 4 + 5},
   };
   TextScreen screen;
-  web::FrameEncoder encoder;
+  Sender encoder;
   web::PageScreen page;
   for (const Step& step : steps) {
     step.change(screen);
     std::string message;
-    encoder.encode(screen, screen.takeEvents(), message);
+    message = encoder.send(screen);
     EXPECT_LE(message.size(), step.mostBytes) << step.name;
     if (step.mostBytes == 0) {
       EXPECT_TRUE(message.empty()) << step.name;
@@ -134,20 +145,36 @@ TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
   screen.setColours(14, 1);
   screen.clearScreen();
   writeAt(screen, 12, 30, "THE WHOLE GRID");
-  web::FrameEncoder encoder;
+  Sender encoder;
   std::string first;
-  encoder.encode(screen, screen.takeEvents(), first);
+  first = encoder.send(screen);
   std::string again;
-  encoder.encode(screen, screen.takeEvents(), again);
+  again = encoder.send(screen);
   EXPECT_TRUE(again.empty());
-  encoder.reset();
-  encoder.encode(screen, screen.takeEvents(), again);
+  encoder.shown.reset();
+  again = encoder.send(screen);
   EXPECT_EQ(again, first);
   // Whatever the page showed before, the first frame leaves it showing the grid.
   web::PageScreen page;
   page.cells.fill(console::Cell{'#', 0x4F});
   ASSERT_TRUE(web::applyFrame(page, first));
   expectSame(screen, page, "the first frame on a page full of other cells");
+}
+
+TEST(FrameCodec, AFrameDependsOnThePageAndTheScreenAloneAndABellIsNeverLost) {
+  TextScreen shown;
+  shown.writeText("ONE");
+  TextScreen now = shown;
+  now.writeText(" TWO\a");
+  const std::string frame = web::encodeFrame(&shown, now);
+  EXPECT_EQ(web::encodeFrame(&shown, now), frame);
+  EXPECT_NE(frame[1] & web::frame::bell, 0);
+  EXPECT_TRUE(web::encodeFrame(&now, now).empty());  // shown already: nothing, no bell
+  TextScreen later = now;
+  later.writeText("\a");  // a bell alone still makes a frame
+  const std::string bell = web::encodeFrame(&now, later);
+  ASSERT_FALSE(bell.empty());
+  EXPECT_NE(bell[1] & web::frame::bell, 0);
 }
 
 TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
@@ -157,18 +184,18 @@ TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
     for (int row = 2; row <= 22; ++row) writeAt(s, row, 5, std::string(70, '\xCD'));
   };
   TextScreen screen;
-  web::FrameEncoder encoder;
+  Sender encoder;
   web::PageScreen page;
   drawMenu(screen);
   std::string message;
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   ASSERT_TRUE(web::applyFrame(page, message));
 
   // The same menu drawn again after a clear: sent as the few cells that differ, no clear.
   drawMenu(screen);
   writeAt(screen, 24, 10, "SELECT?");
   message.clear();
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   EXPECT_EQ(message[1] & web::frame::cleared, 0);
   EXPECT_LE(message.size(), 4u + 4 + 7);  // the run skips 1929 cells: two bytes
   ASSERT_TRUE(web::applyFrame(page, message));
@@ -179,7 +206,7 @@ TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
   screen.clearScreen();
   writeAt(screen, 1, 1, "END");
   message.clear();
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   EXPECT_NE(message[1] & web::frame::cleared, 0);
   EXPECT_LE(message.size(), 5u + 3 + 3);  // the clear and its attribute, one run
   ASSERT_TRUE(web::applyFrame(page, message));
