@@ -242,7 +242,7 @@ int runSocketSession(int connection, const UpgradeRequest& request,
 
   SocketFrontEnd frontEnd(io, std::move(socket), signalFd, settings);
   if (!frontEnd.accept(request)) return 1;
-  browser::Session session(frontEnd, {settings.handbookPath, settings.idleLimit});
+  browser::Session session(frontEnd, settings.session);
   return session.run() == console::SessionEnd::orderly ? 0 : 1;
 }
 
