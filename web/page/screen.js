@@ -296,6 +296,15 @@ document.addEventListener("keydown", (event) => {
   sendKeys([key]);
 });
 
+// Text copied from the screen ends each line where its text ends, as a terminal's copy
+// does, without the blanks that fill every row to column 80.
+document.addEventListener("copy", (event) => {
+  const selection = document.getSelection();
+  if (selection.isCollapsed || !selection.containsNode(screenElement, true)) return;
+  event.clipboardData.setData("text/plain", selection.toString().replace(/ +$/gm, ""));
+  event.preventDefault();
+});
+
 document.addEventListener("paste", (event) => {
   event.preventDefault();
   sendKeys(textKeys(event.clipboardData.getData("text/plain")));
