@@ -41,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 using console::KeyWord;
 using console::TextScreen;
 
-constexpr std::size_t kLargestMessage = 4096;  // 2048 keys: a generous paste
 constexpr std::size_t kKeysHeld = 256;
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 constexpr auto kSilenceLimit = std::chrono::seconds(60);
@@ -97,7 +96,7 @@ bool SocketFrontEnd::accept(const UpgradeRequest& request) {
   ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit, kSilenceLimit, true});
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set("Server", "handbook"); }));
-  ws_.read_message_max(kLargestMessage);
+  ws_.read_message_max(largestKeysMessage);
   ws_.binary(true);
   ws_.auto_fragment(false);
   beast::error_code ignored;
