@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "browser/session.h"
+#include "web/children.h"
 #include "web/frame_codec.h"
 
 // The session's side of the WebSocket
@@ -239,9 +240,7 @@ int runSocketSession(int connection, const UpgradeRequest& request,
   beast::error_code failure;
   socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), connection, failure);
   if (failure) return 1;
-  sigset_t taken;
-  sigemptyset(&taken);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&taken, sig);
+  const sigset_t taken = sessionEndingSignalSet();
   int signalFd = ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd < 0) return 1;
 
