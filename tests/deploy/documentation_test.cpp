@@ -1,6 +1,8 @@
 // The manual pages as man shows them, free of formatter warnings and naming every option
-// the programs list, with the arguments their --help gives it; the rooms tables of hbfile(5) and the README held to the record map
-// the browser uses; the README's kiosk lines held to the shipped snippet.
+// the programs list, with the arguments their --help gives; the rooms tables of hbfile(5)
+// and the README held to the record map the browser uses; the README's kiosk lines held to
+// the shipped snippet; the web protocol's tables in docs/web.md held to the C++ that defines
+// their numbers.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "console/key_word.h"
 #include "handbook/record_map.h"
 #include "support/tmux_session.h"
+#include "web/frame_codec.h"
 
 namespace {
 
@@ -159,6 +163,50 @@ TEST(ReadmeKiosk, QuotesTheShippedSnippet) {
   for (std::string line; std::getline(quoted, line);) {
     EXPECT_NE(snippet.find(line + "\n"), std::string::npos) << line;
   }
+}
+
+TEST(WebDocument, GivesTheProtocolsNumbers) {
+  namespace key = console::key;
+  namespace frame = web::frame;
+  auto scan = [](console::KeyWord word) { return std::to_string(word >> 8); };
+  auto list = [](std::initializer_list<std::string> items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+  };
+  using std::to_string;
+  const std::string rows[] = {
+      "| 0 | " + to_string(frame::kind) + ": a frame |",
+      "| 1 | flags: " + to_string(frame::cleared) + " the grid was cleared, " +
+          to_string(frame::scrolled) + " the text window scrolled, " + to_string(frame::bell) +
+          " a bell sounded, " + to_string(frame::cursorFollows) +
+          " the cursor stands on the cell after the last run |",
+      "Up to " + to_string(web::largestKeysMessage) + " bytes a",
+      "| Enter, Backspace, Esc, Tab | " +
+          list({to_string(key::enter), to_string(key::backspace), to_string(key::escape),
+                to_string(key::tab)}) +
+          " |",
+      "| Shift+Tab | scan " + scan(key::shiftTab) + " |",
+      "| Left, Right, Up, Down | scan " +
+          list({scan(key::left), scan(key::right), scan(key::up), scan(key::down)}) + " |",
+      "| Home, End, Page Up, Page Down, Insert, Delete | scan " +
+          list({scan(key::home), scan(key::end), scan(key::pageUp), scan(key::pageDown),
+                scan(key::insert), scan(key::del)}) +
+          " |",
+      "| F1-F10, F11, F12 | scan " + scan(console::functionKey(1)) + "-" +
+          list({scan(console::functionKey(10)), scan(console::functionKey(11)),
+                scan(console::functionKey(12))}) +
+          " |",
+      "| Ctrl+A to Ctrl+Z | " + to_string(console::ctrlLetter('a')) + " to " +
+          to_string(console::ctrlLetter('z')) + " |",
+      "| Alt+letter | the letter's scan code (Alt+A " + scan(console::altLetter('a')) + ", ...) |",
+      "| Alt+1 to Alt+9, Alt+0, Alt+-, Alt+= | scan " + scan(console::altDigit(1)) + "-" +
+          list({scan(console::altDigit(9)), scan(console::altDigit(0)), scan(key::altMinus),
+                scan(key::altEqual)}) +
+          " |",
+  };
+  const std::string document = readFile(SOURCE_DIR "/docs/web.md");
+  for (const std::string& row : rows) EXPECT_NE(document.find(row), std::string::npos) << row;
 }
 
 }  // namespace
