@@ -68,8 +68,7 @@ int serveOnWeb(const app::Options& options) {
   server.port = options.listen.port;
   server.session = options.session;
   server.session.idleLimit = options.session.idleLimit.value_or(app::defaultServedIdleLimit);
-  server.idleNotice =
-      "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
+  server.idleNotice = "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
   if (options.maxSessions) server.maxSessions = *options.maxSessions;
   server.allowedOrigins = options.allowedOrigins;
   return web::serve(server);

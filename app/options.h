@@ -33,7 +33,7 @@ struct Options {
   // --file and --idle-timeout. With --listen, no idle limit given means
   // defaultServedIdleLimit.
   browser::SessionOptions session;
-  ListenAddress listen;  // with Action::serve
+  ListenAddress listen;            // with Action::serve
   std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;
   std::optional<Charset> charset;  // none: as the locale says

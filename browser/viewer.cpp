@@ -21,9 +21,9 @@ void viewTopic(Browser& browser, console::Whereabouts reading) {
         browser.place = reading;
         waitForAnyKey(browser);
         if (std::int16_t program = degreeProgramsMenu(browser); program != 0) {
-          reading = console::Whereabouts::reading(console::Whereabouts::Menu::degreePrograms,
-                                                  program,
-                                                  state.degreePrograms.entry(program).title, 1);
+          reading =
+              console::Whereabouts::reading(console::Whereabouts::Menu::degreePrograms, program,
+                                            state.degreePrograms.entry(program).title, 1);
         } else {
           ++reading.page;  // the text goes on over the menu's picture: a screen of its own
         }

@@ -161,8 +161,7 @@ class FrameComposer {
 
   std::string_view composeFrom(TerminalShown& shown, const Source& now);
   void clearTerminal(const Source& now, const ScreenEvents& events);
-  bool eraseIsCheaper(const Source& now, const TerminalShown& shown,
-                      std::uint8_t attribute) const;
+  bool eraseIsCheaper(const Source& now, const TerminalShown& shown, std::uint8_t attribute) const;
   void eraseGrid(std::uint8_t attribute);
   void forgetAll(Cell blank);
   void scrollWindow(int count, const Source& now, const TerminalShown& shown);

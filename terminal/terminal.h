@@ -52,9 +52,9 @@ class Terminal : public console::FrontEnd {
   // --- The front end -------------------------------------------------------------------
   // As present(); the place adds nothing to what the terminal is sent.
   void show(const console::TextScreen& screen, const console::Whereabouts& place) override;
-  // A key already read and decoded (a burst arrives in one read); never blocks, and makes
-  // no system call, so a wait costs none more than its poll and read. Throws InputEnded as
-  // waitKey does.
+  // A key already read and decoded (a burst arrives in one read); never blocks and makes
+  // no system call, so a wait costs no more than its poll and its read. Throws InputEnded
+  // as waitKey does.
   std::optional<console::KeyWord> pollKey() override;
   // Blocks until a key comes or the limit passes; repaints the screen last shown after a
   // resize or a resume meanwhile. Throws InputEnded at end of input, on hang-up, and when

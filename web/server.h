@@ -19,7 +19,8 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
   std::uint16_t port = 8080;          // 0: a free port
   browser::SessionOptions session;    // each session's handbook and idle limit
-  std::string idleNotice;  // what the page is told when a session reaches its idle limit
+  // What the page is told when a session reaches its idle limit.
+  std::string idleNotice;
   int maxSessions = defaultMaxSessions;
   std::vector<std::string> allowedOrigins;
   std::string fontDirectory = std::string(defaultFontDirectory);

@@ -84,9 +84,9 @@ TEST(Options, ListenServesWithItsLimits) {
 TEST(Options, TheHelpGivesTheDefaultsTheProgramUses) {
   const std::string_view help = app::usageText();
   EXPECT_NE(help.find("instead of " + std::string(browser::handbookFileName)), std::string::npos);
-  EXPECT_NE(help.find("at most N sessions at once (" + std::to_string(web::defaultMaxSessions) +
-                      ")"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("at most N sessions at once (" + std::to_string(web::defaultMaxSessions) + ")"),
+      std::string::npos);
 }
 
 TEST(Options, ListenAddresses) {

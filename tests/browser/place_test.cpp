@@ -80,10 +80,10 @@ void expectMenusAsShown(const std::vector<Snapshot>& snapshots) {
 // Topic 1: two pages. Topic 4: a page, the menu marker, the rest of that page. Program 1:
 // two pages.
 browser_test::Records walkHandbook() {
-  return {{119, "TOPIC ONE PAGE ONE"},      {120, "PPP"},
-          {121, "TOPIC ONE PAGE TWO"},      {122, "SSS"},
-          {199, "BEFORE THE MENU"},         {200, "MMM"},
-          {201, "AFTER THE MENU"},          {202, "SSS"},
+  return {{119, "TOPIC ONE PAGE ONE"},       {120, "PPP"},
+          {121, "TOPIC ONE PAGE TWO"},       {122, "SSS"},
+          {199, "BEFORE THE MENU"},          {200, "MMM"},
+          {201, "AFTER THE MENU"},           {202, "SSS"},
           {765, "GENERAL STUDIES PAGE ONE"}, {766, "PPP"},
           {767, "GENERAL STUDIES PAGE TWO"}, {768, "SSS"}};
 }
@@ -133,8 +133,8 @@ TEST_F(BrowserTest, ThePlaceAtEveryWaitFollowsTheWalk) {
     std::string text;
   };
   const Shows shows[] = {
-      {3, 2, "TOPIC ONE PAGE ONE"},       {4, 2, "TOPIC ONE PAGE TWO"},
-      {11, 2, "BEFORE THE MENU"},         {17, 3, "AFTER THE MENU"},
+      {3, 2, "TOPIC ONE PAGE ONE"},        {4, 2, "TOPIC ONE PAGE TWO"},
+      {11, 2, "BEFORE THE MENU"},          {17, 3, "AFTER THE MENU"},
       {23, 2, "GENERAL STUDIES PAGE ONE"}, {24, 2, "GENERAL STUDIES PAGE TWO"},
   };
   for (const Shows& s : shows) {
@@ -148,10 +148,15 @@ TEST_F(BrowserTest, ThePlaceAtEveryWaitFollowsTheWalk) {
 
 TEST_F(BrowserTest, PagesCountFromOneAndAfterEachPageMarker) {
   // Two page markers in a row make an empty page; a marker first makes the first page empty.
-  writeHandbook({{119, "PPP"}, {120, "ONE"}, {121, "PPP"}, {122, "PPP"}, {123, "FOUR"}, {124, "SSS"}});
+  writeHandbook(
+      {{119, "PPP"}, {120, "ONE"}, {121, "PPP"}, {122, "PPP"}, {123, "FOUR"}, {124, "SSS"}});
   run(" 1\r    ");
-  const std::vector<Stay> expected = {{Whereabouts::titlePage()}, {generalMenu, 2}, {topic(1, 1)},
-                                      {topic(1, 2)},             {topic(1, 3)},     {topic(1, 4)},
+  const std::vector<Stay> expected = {{Whereabouts::titlePage()},
+                                      {generalMenu, 2},
+                                      {topic(1, 1)},
+                                      {topic(1, 2)},
+                                      {topic(1, 3)},
+                                      {topic(1, 4)},
                                       {generalMenu}};
   EXPECT_EQ(placesOf(keys.snapshots), expand(expected));
 }
@@ -165,13 +170,22 @@ TEST_F(BrowserTest, TheFinalPlaceReachesTheFrontEndAtTheEnd) {
     Whereabouts place;
   };
   const Case cases[] = {
-      {"a runaway text", {{598, "NO END MARKER FOLLOWS"}}, " 17\r",
-       console::SessionEnd::runTimeError, Whereabouts::runTimeError(63)},
-      {"a typed number out of range", {}, " 40000\r", console::SessionEnd::runTimeError,
+      {"a runaway text",
+       {{598, "NO END MARKER FOLLOWS"}},
+       " 17\r",
+       console::SessionEnd::runTimeError,
+       Whereabouts::runTimeError(63)},
+      {"a typed number out of range",
+       {},
+       " 40000\r",
+       console::SessionEnd::runTimeError,
        Whereabouts::runTimeError(6)},
       {"keys that run out at a page", walkHandbook(), " 1\r", console::SessionEnd::inputEnded,
        topic(1, 1)},
-      {"keys that run out at the title page", {}, "", console::SessionEnd::inputEnded,
+      {"keys that run out at the title page",
+       {},
+       "",
+       console::SessionEnd::inputEnded,
        Whereabouts::titlePage()},
   };
   for (const Case& c : cases) {
@@ -256,13 +270,15 @@ TEST(Place, TheWalkOfTheSampleHandbook) {
   // each program.
   for (int number = 1; number <= static_cast<int>(handbook::generalTopicMap.size()); ++number) {
     choose(number);
-    readText(sample, handbook::generalTopicMap[static_cast<std::size_t>(number - 1)],
-             [number](int page) { return topic(number, page); }, walk);
+    readText(
+        sample, handbook::generalTopicMap[static_cast<std::size_t>(number - 1)],
+        [number](int page) { return topic(number, page); }, walk);
   }
   for (int chosen = 1; chosen <= static_cast<int>(handbook::degreeProgramMap.size()); ++chosen) {
     choose(4);
-    readText(sample, handbook::generalTopicMap[3], [](int page) { return topic(4, page); }, walk,
-             chosen);
+    readText(
+        sample, handbook::generalTopicMap[3], [](int page) { return topic(4, page); }, walk,
+        chosen);
   }
   walk.places.push_back(generalMenu);
   walk.places.push_back(Whereabouts::closing());
