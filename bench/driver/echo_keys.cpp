@@ -22,7 +22,7 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
     }
     return median(runs);
   };
-  double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen&)");
+  double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen const&)");
   double theirFrame = perKey(theirs, "doupdate_sp");
   emit({"3", "instructions per echo frame (present / doupdate)", fixed(ourFrame, 0),
         "ncursesw " + fixed(theirFrame, 0) + " (" + ratioText(ourFrame, theirFrame) + ")",

@@ -17,7 +17,7 @@ void frameInstructions(const std::string& handbookApp, const std::string& handbo
     TempDir out("hbbench");
     std::string base = out.file("callgrind.out");
     // Exactly as callgrind names it: --dump-after takes no wildcards.
-    const std::string present = "tty::Terminal::present(console::TextScreen&)";
+    const std::string present = "tty::Terminal::present(console::TextScreen const&)";
     runProduct(handbookApp, handbook, walk, kTerminal,
                {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + base,
                 "--log-file=" + out.file("valgrind.log"), "--toggle-collect=" + present,
