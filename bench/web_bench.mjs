@@ -102,7 +102,7 @@ async function pageLoad(browser, peer) {
       page.setDefaultTimeout(15000);
       await page.goto(server.url);
       const shown = await page.waitForFunction(
-        `(() => { const text = (${peer.screenText.toString()})();
+        `(() => { const text = (${peer.screenText})();
            return text.includes("PRESS ANY KEY") && performance.now(); })()`,
         null, { polling: "raf" });
       const ms = await shown.jsonValue();
@@ -142,8 +142,9 @@ async function openAll(peer, port, count, atOnce, ms) {
       sessions.push(session);
       try {
         await within(ms, session.ready, "title page");
-      } catch {
-        ++failures;
+      } catch (failure) {
+        // A server that has stopped opening sessions would take this long for each.
+        if (++failures > 3) throw new Error(`sessions fail to open: ${failure.message}`);
       }
     }
   }
@@ -258,7 +259,11 @@ async function keyToFrame(peer) {
       await sleep(5);
     }
     strace.kill("SIGINT");
-    await new Promise((resolve) => strace.on("exit", resolve));
+    await within(10000, new Promise((resolve) => strace.on("exit", resolve)), "strace did not end")
+      .catch((failure) => {
+        strace.kill("SIGKILL");
+        throw failure;
+      });
     session.close();
     const deltas = [];
     let keyAt = null;
@@ -360,7 +365,7 @@ async function walkBytes(browser, peer, keys) {
       const page = await context.newPage();
       page.setDefaultTimeout(15000);
       await page.goto(`http://127.0.0.1:${proxy.port}/`);
-      await page.waitForFunction(`(${peer.screenText.toString()})().includes("PRESS ANY KEY")`);
+      await page.waitForFunction(`(${peer.screenText})().includes("PRESS ANY KEY")`);
       await peer.focus(page);
       await answered(proxy.counter, 0, 300, 5000, "the title page");
       const start = proxy.counter.down;

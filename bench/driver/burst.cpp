@@ -1,7 +1,6 @@
 // 2. A burst of keys: 100 printable keys at the menu in one write, and how many frames the
 // browser sends for them.
 
-#include <sstream>
 #include <stdexcept>
 
 #include "bench/driver/driver.h"
@@ -12,11 +11,9 @@ namespace {
 
 // write(2) calls the process has made (syscw of /proc/PID/io).
 long writeCalls(pid_t pid) {
-  std::stringstream io(readFile("/proc/" + std::to_string(pid) + "/io"));
-  for (std::string line; std::getline(io, line);) {
-    if (line.rfind("syscw:", 0) == 0) return std::stol(line.substr(6));
-  }
-  throw std::runtime_error("no write count in /proc/" + std::to_string(pid) + "/io");
+  long calls = procNumber(pid, "io", "syscw:");
+  if (calls < 0) throw std::runtime_error("no write count in /proc/" + std::to_string(pid) + "/io");
+  return calls;
 }
 
 struct BurstRun {

@@ -56,6 +56,9 @@ T median(std::vector<T> values) {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
+// The number after `key` on its line of /proc/PID/FILE ("syscw:" in io, "Pss:" in
+// smaps_rollup); -1 when there is none.
+long procNumber(pid_t pid, const std::string& file, const std::string& key);
 // Counts the occurrences of `text` in `haystack` from `from` on.
 std::size_t countOf(std::string_view haystack, std::string_view text, std::size_t from = 0);
 

@@ -24,14 +24,8 @@ ProcessTimes processTimes(pid_t pid) {
   for (std::string part; fields >> part;) parts.push_back(part);
   // After the command: state is field 3, utime 14 and stime 15 of the whole line.
   times.ticks = std::stol(parts.at(11)) + std::stol(parts.at(12));
-  std::stringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      times.voluntary = std::stol(line.substr(24));
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-      times.involuntary = std::stol(line.substr(27));
-    }
-  }
+  times.voluntary = procNumber(pid, "status", "voluntary_ctxt_switches:");
+  times.involuntary = procNumber(pid, "status", "nonvoluntary_ctxt_switches:");
   return times;
 }
 

@@ -4,21 +4,12 @@
 #include <poll.h>
 
 #include <memory>
-#include <sstream>
 
 #include "bench/driver/driver.h"
 
 namespace bench {
 
 namespace {
-
-long pssKilobytes(pid_t pid) {
-  std::stringstream rollup(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return -1;
-}
 
 double pssPerSession(const Target& target, const std::string& handbook, int count) {
   HandbookDir dir(handbook);
@@ -38,7 +29,7 @@ double pssPerSession(const Target& target, const std::string& handbook, int coun
   ::poll(nullptr, 0, 200);
   for (auto& session : sessions) session->readAvailable();
   long total = 0;
-  for (auto& session : sessions) total += pssKilobytes(session->pid());
+  for (auto& session : sessions) total += procNumber(session->pid(), "smaps_rollup", "Pss:");
   for (auto& session : sessions) session->hangUp(milliseconds(2000));
   return static_cast<double>(total) / count;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "bench/driver/driver.h"
@@ -55,6 +56,14 @@ void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+long procNumber(pid_t pid, const std::string& file, const std::string& key) {
+  std::stringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
 }
 
 std::size_t countOf(std::string_view haystack, std::string_view text, std::size_t from) {

@@ -5,13 +5,15 @@
 // read and typed into.
 //
 // A raw session is { ready, output, send(key), waitOutput(limit), close() }: `ready`
-// resolves once the title page has come, `output` counts what came after it.
+// resolves once the title page has come, `output` counts what came after it. A peer's
+// `screenText` is the source of a function that gives its page's screen as text.
 
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, symlinkSync } from "node:fs";
+import { existsSync, readFileSync, symlinkSync } from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
 import path from "node:path";
+import { childPids } from "../../../tests/web/js/harness.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const webTests = createRequire(path.join(here, "../../../tests/web/js/package.json"));
@@ -63,30 +65,7 @@ async function listening(port, child, log, ms = 15000) {
 
 // The processes below `pid`, from /proc.
 export function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-    } catch {
-      continue; // gone meanwhile
-    }
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (fields[0] === "Z") continue;
-    const parent = Number(fields[1]);
-    if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(Number(entry));
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const child of children.get(p) || []) {
-      found.push(child);
-      walk(child);
-    }
-  };
-  walk(pid);
-  return found;
+  return childPids(pid).flatMap((child) => [child, ...descendants(child)]);
 }
 
 export function pssKb(pid) {
@@ -173,6 +152,16 @@ function rawSession(send, close) {
   return session;
 }
 
+// The text of an xterm.js terminal that the page keeps in window[global], as the source of
+// a function to run in the page.
+const xtermText = (global) => `() => {
+  const buffer = window.${global}?.buffer?.active;
+  if (!buffer) return "";
+  const rows = [];
+  for (let y = 0; y < buffer.length; ++y) rows.push(buffer.getLine(y)?.translateToString() ?? "");
+  return rows.join("\\n");
+}`;
+
 // Key words as the terminal peers take them: bytes.
 const keyBytes = { " ": " ", "\r": "\r", "\b": "\x7f" };
 const asBytes = (key) => keyBytes[key] ?? key;
@@ -240,8 +229,8 @@ export function makePeers({ app, handbook, peersDir }) {
       socket.on("error", (failure) => (session.failure = failure));
       return session;
     },
-    screenText: () => [...document.getElementById("screen").children]
-      .map((row) => row.textContent).join("\n"),
+    screenText: String(() => [...document.getElementById("screen").children]
+      .map((row) => row.textContent).join("\n")),
     async focus() {},
   };
 
@@ -271,13 +260,7 @@ export function makePeers({ app, handbook, peersDir }) {
       socket.on("error", (failure) => (session.failure = failure));
       return session;
     },
-    screenText: () => {
-      const buffer = window.term?.buffer?.active;
-      if (!buffer) return "";
-      const rows = [];
-      for (let y = 0; y < buffer.length; ++y) rows.push(buffer.getLine(y)?.translateToString() ?? "");
-      return rows.join("\n");
-    },
+    screenText: xtermText("term"),
     async focus(page) {
       await page.focus(".xterm-helper-textarea");
     },
@@ -319,13 +302,7 @@ export function makePeers({ app, handbook, peersDir }) {
       socket.on("connect_error", (failure) => (session.failure = failure));
       return session;
     },
-    screenText: () => {
-      const buffer = window.wetty_term?.buffer?.active;
-      if (!buffer) return "";
-      const rows = [];
-      for (let y = 0; y < buffer.length; ++y) rows.push(buffer.getLine(y)?.translateToString() ?? "");
-      return rows.join("\n");
-    },
+    screenText: xtermText("wetty_term"),
     async focus(page) {
       await page.focus(".xterm-helper-textarea");
     },
@@ -381,7 +358,7 @@ export function makePeers({ app, handbook, peersDir }) {
       })();
       return session;
     },
-    screenText: () => document.getElementById("console")?.innerText ?? "",
+    screenText: String(() => document.getElementById("console")?.innerText ?? ""),
     async focus(page) {
       await page.click("body");
     },
