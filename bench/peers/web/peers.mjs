@@ -13,7 +13,7 @@ import { existsSync, readFileSync, symlinkSync } from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
 import path from "node:path";
-import { childPids } from "../../../tests/web/js/harness.mjs";
+import { descendantPids } from "../../../tests/web/js/harness.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const webTests = createRequire(path.join(here, "../../../tests/web/js/package.json"));
@@ -63,10 +63,7 @@ async function listening(port, child, log, ms = 15000) {
   throw new Error(`nothing listens on port ${port} after ${ms} ms: ${log().slice(-300)}`);
 }
 
-// The processes below `pid`, from /proc.
-export function descendants(pid) {
-  return childPids(pid).flatMap((child) => [child, ...descendants(child)]);
-}
+export const descendants = descendantPids;
 
 export function pssKb(pid) {
   try {

@@ -29,9 +29,9 @@ export function buildHandbook(dir, sourceLines) {
   return target;
 }
 
-// The pids of a process's children, from /proc.
-export function childPids(pid) {
-  const children = [];
+// Every live process's parent, from /proc.
+function parents() {
+  const found = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     let stat;
@@ -41,9 +41,25 @@ export function childPids(pid) {
       continue; // gone meanwhile
     }
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(fields[1]) === pid && fields[0] !== "Z") children.push(Number(entry));
+    if (fields[0] !== "Z") found.set(Number(entry), Number(fields[1]));
   }
-  return children;
+  return found;
+}
+
+// The pids of a process's children, from /proc.
+export function childPids(pid) {
+  return [...parents()].filter(([, parent]) => parent === pid).map(([child]) => child);
+}
+
+// The pids of every process below a process, from one look at /proc.
+export function descendantPids(pid) {
+  const children = new Map();
+  for (const [child, parent] of parents()) {
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(child);
+  }
+  const below = (p) => (children.get(p) || []).flatMap((child) => [child, ...below(child)]);
+  return below(pid);
 }
 
 // `handbook --listen 127.0.0.1:0`, up once it has printed its start-up line.
