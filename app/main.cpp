@@ -2,8 +2,10 @@
 // session on the terminal, and the end on every path, with the terminal put back as it
 // was found; or, with --listen, the web server and its sessions.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +35,18 @@ int refuse(const std::string& message) {
   return 1;
 }
 
+// Only the handbook by default is created when missing: one named with --file must be
+// there, so that a typo never shows (or serves to the world) an empty handbook.
+bool namedHandbookMissing(const app::Options& options) {
+  struct stat info {};
+  return options.handbookNamed && ::stat(options.handbookPath.c_str(), &info) != 0 &&
+         errno == ENOENT;
+}
+
+handbook::IfMissing ifHandbookMissing(const app::Options& options) {
+  return options.handbookNamed ? handbook::IfMissing::fail : handbook::IfMissing::create;
+}
+
 // Runs one session on the terminal; returns the exit status, and the signal that ended
 // it, if one did.
 int browseOnTerminal(const app::Options& options, int& endingSignal) {
@@ -44,7 +58,8 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                          tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
   std::unique_ptr<browser::Session> session(
-      new (std::nothrow) browser::Session(terminal, {options.handbookPath, options.idleLimit}));
+      new (std::nothrow) browser::Session(
+          terminal, {options.handbookPath, options.idleLimit, ifHandbookMissing(options)}));
   if (!session) {
     terminal.finish();
     tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
@@ -67,6 +82,7 @@ int serveOnWeb(const app::Options& options) {
   server.address = options.listen.host;
   server.port = options.listen.port;
   server.handbookPath = options.handbookPath;
+  server.createMissingHandbook = ifHandbookMissing(options) == handbook::IfMissing::create;
   server.idleLimit = options.idleLimit.value_or(app::defaultServedIdleLimit);
   server.idleNotice = "No key came for " + app::describeDuration(*server.idleLimit) + ".";
   server.maxSessions = options.maxSessions;
@@ -92,6 +108,7 @@ int main(int argc, char** argv) {
     std::printf("handbook %s\n", HANDBOOK_VERSION);
     return 0;
   }
+  if (namedHandbookMissing(options)) return refuse(options.handbookPath + ": no such file");
   if (options.action == app::Action::serve) {
     readHardwareSettings();
     return serveOnWeb(options);

@@ -30,6 +30,7 @@ enum class Charset { utf8, ascii };
 struct Options {
   Action action = Action::browse;
   std::string handbookPath = "HBFILE.RND";
+  bool handbookNamed = false;  // by --file: then it must be there, and is never created
   std::optional<console::Millis> idleLimit;
   ListenAddress listen;  // with Action::serve
   int maxSessions = 100;

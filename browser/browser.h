@@ -34,6 +34,7 @@ struct Browser {
   handbook::OpenFileTable& files;
   console::ErrorState& errors;
   std::string_view handbookPath;
+  handbook::IfMissing ifMissing = handbook::IfMissing::fail;
   BrowserState state{};
 };
 

@@ -11,7 +11,7 @@ console::SessionEnd Session::run() {
   if (end_) return *end_;
   console::SessionEnd end = console::SessionEnd::orderly;
   try {
-    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath};
+    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath, options_.ifMissing};
     runBrowser(browser);
   } catch (const console::ProgramEnd&) {
     end = console::SessionEnd::orderly;

@@ -19,10 +19,14 @@
 namespace browser {
 
 struct SessionOptions {
-  // The handbook, opened exactly as named (a missing one is created empty).
+  // The handbook, opened exactly as named.
   std::string handbookPath = std::string(handbookFileName);
   // How long a wait for a key may last before the session ends; none: for ever.
   std::optional<console::Millis> idleLimit;
+  // A missing handbook is error 53, unless the session is to create it empty, as the PC
+  // program did with its HBFILE.RND: only the terminal's handbook by default is, since a
+  // handbook that goes missing under the web server must not come back empty.
+  handbook::IfMissing ifMissing = handbook::IfMissing::fail;
 };
 
 class Session {

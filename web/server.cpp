@@ -323,13 +323,14 @@ int Server::run() {
   return 0;
 }
 
-// The handbook is opened (and a missing one created empty) once, here, so sessions
-// never race to create it, and a handbook that cannot be opened stops the server now.
-bool openHandbook(const std::string& path) {
+// The handbook is opened (and, where asked, a missing one created empty) once, here, so
+// a handbook that cannot be opened stops the server now. Sessions never create it.
+bool openHandbook(const std::string& path, bool createMissing) {
   handbook::OpenFileTable files;
   try {
     files.openRecordFile(browser::handbookFileNumber, path, "R", browser::handbookRecordLength,
-                         handbook::NameRule::hostPath);
+                         handbook::NameRule::hostPath,
+                         createMissing ? handbook::IfMissing::create : handbook::IfMissing::fail);
     files.closeRecordFile(browser::handbookFileNumber);
   } catch (const console::RunTimeError& error) {
     std::fprintf(stderr, "handbook: the handbook '%s' cannot be opened: Error %d\n",
@@ -342,7 +343,7 @@ bool openHandbook(const std::string& path) {
 }  // namespace
 
 int serve(const ServerOptions& options) {
-  if (!openHandbook(options.handbookPath)) return 1;
+  if (!openHandbook(options.handbookPath, options.createMissingHandbook)) return 1;
   Server server(options);
   return server.run();
 }

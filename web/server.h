@@ -17,6 +17,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
   std::uint16_t port = 8080;          // 0: a free port
   std::string handbookPath;
+  bool createMissingHandbook = false;  // at start only; sessions never create it
   std::optional<console::Millis> idleLimit;
   std::string idleNotice;  // what the page is told when a session reaches its idle limit
   int maxSessions = 100;
@@ -24,7 +25,7 @@ struct ServerOptions {
   std::string fontDirectory = std::string(defaultFontDirectory);
 };
 
-// Opens (or creates empty) the handbook, listens, prints the start-up line on standard
+// Opens the handbook (creating it empty if missing, where asked to), listens, prints the start-up line on standard
 // output, and serves until SIGTERM or SIGINT; then ends every session and reaps every
 // child. Returns the exit status: 0 after a stop, 1 when it could not start (the reason
 // is on standard error).

@@ -19,6 +19,7 @@ TEST(Options, ReadsTheFileAndTheIdleLimitInEitherForm) {
   ASSERT_FALSE(parsed.error) << *parsed.error;
   EXPECT_EQ(parsed.options.action, app::Action::browse);
   EXPECT_EQ(parsed.options.handbookPath, "/srv/hb/handbook.rnd");
+  EXPECT_TRUE(parsed.options.handbookNamed);
   EXPECT_EQ(parsed.options.idleLimit, Millis{90000});
 
   parsed = parse({"--idle-timeout=5", "--file=hb.rnd"});
@@ -28,6 +29,7 @@ TEST(Options, ReadsTheFileAndTheIdleLimitInEitherForm) {
 
   parsed = parse({});
   EXPECT_EQ(parsed.options.handbookPath, "HBFILE.RND");
+  EXPECT_FALSE(parsed.options.handbookNamed);
   EXPECT_FALSE(parsed.options.idleLimit);
 }
 
