@@ -222,8 +222,9 @@ std::optional<KeyWord> Terminal::pollKey() {
 // One wait on the input and the signal pipe; takes what came.
 void Terminal::awaitInput(int timeout, bool presenting) {
   serviceSignals(presenting);  // flags may be up with the pipe already drained
-  pollfd fds[2] = {{inFd_, POLLIN, 0}, {hooks_->wakeFd(), POLLIN, 0}};
-  int ready = ::poll(fds, 2, timeout);
+  pollfd fds[3] = {
+      {inFd_, POLLIN, 0}, {hooks_->wakeFd(), POLLIN, 0}, {hooks_->stopFd(), POLLIN, 0}};
+  int ready = ::poll(fds, 3, timeout);
   if (ready < 0 && errno != EINTR) lose();
   if (ready > 0 && fds[1].revents != 0) hooks_->drain();
   serviceSignals(presenting);
@@ -257,9 +258,13 @@ void Terminal::serviceSignals(bool presenting) {
     throw console::InputEnded{};
   }
   bool repaint = false;
-  if (SignalHooks::takeStop() && jobControl_) {
-    suspend();
-    repaint = true;
+  if (hooks_->stopAsked()) {
+    if (jobControl_) {
+      suspend();
+      repaint = true;
+    } else {
+      hooks_->dropStop();
+    }
   }
   if (SignalHooks::takeResume()) {
     // Continued after a stop from outside: whoever ran meanwhile may have reset the mode.

@@ -636,4 +636,52 @@ TEST(Terminal, AStopThatAContinueOvertookStopsNothing) {
   }
 }
 
+TEST(Terminal, AStopThatAContinueFollowsAtOnceNeverLeavesItStopped) {
+  // From outside, as a job-control parent sends them: SIGTSTP, then SIGCONT from 0 to
+  // 225 microseconds later. The two may be handled in either order, the stop perhaps not
+  // at all; but the program must always be left running, for nobody continues it again.
+  constexpr int tries = 120;
+  Pty pty;
+  auto taken = [](int count) { return "took " + std::to_string(count) + " keys."; };
+  int status = inChild(
+      pty,
+      [&] {
+        TextScreen screen;
+        Terminal terminal(pty.slave, pty.slave, kSettings);
+        for (int count = 0;; ++count) {
+          // On a row of its own each time, so that the frame sends the whole text.
+          screen.clearScreen();
+          screen.moveCursor(static_cast<std::int16_t>(count % 20 + 1), 1);
+          screen.writeText(taken(count));
+          if (nextKey(terminal, screen) == 'q') break;
+        }
+        terminal.finish();
+        return 0;
+      },
+      [&](pid_t pid) {
+        ASSERT_NE(pty.readThrough(taken(0)).find(taken(0)), std::string::npos);
+        for (int i = 1; i <= tries; ++i) {
+          const auto delay = std::chrono::microseconds((i % 10) * 25);
+          kill(pid, SIGTSTP);
+          for (auto until = std::chrono::steady_clock::now() + delay;
+               std::chrono::steady_clock::now() < until;) {
+          }
+          kill(pid, SIGCONT);
+          pty.type("k");
+          if (pty.readThrough(taken(i)).find(taken(i)) == std::string::npos) {
+            siginfo_t info{};  // left waitable: inChild collects the exit
+            waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT);
+            ADD_FAILURE() << (info.si_code == CLD_STOPPED ? "left stopped" : "no answer")
+                          << " at try " << i << ", the continue " << delay.count()
+                          << " us after the stop";
+            kill(pid, SIGCONT);
+            break;
+          }
+        }
+        pty.type("q");
+      });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
