@@ -392,7 +392,7 @@ void FrameComposer::placeCursor(const TextScreen& screen) {
 }
 
 void FrameComposer::showNotice() {
-  // Until the window fits, keys still work but nothing of the grid is shown.
+  // Until the window fits, nothing of the grid is shown (and the terminal drops the keys).
   repaint_ = true;
   if (noticeShown_) return;
   noticeShown_ = true;

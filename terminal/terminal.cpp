@@ -236,7 +236,9 @@ void Terminal::takeInput(short events) {
     char bytes[256];
     ssize_t count = ::read(inFd_, bytes, sizeof bytes);
     if (count > 0) {
-      decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
+      // Keys typed while the window is too small answer nothing the student has seen (the
+      // notice stands in the grid's place), so they are dropped.
+      if (composer_.fits()) decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
       return;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;

@@ -95,6 +95,12 @@ struct Pty {
   }
 };
 
+// Bytes typed on the pty that the program has not read yet.
+int unreadBytes(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
 // As a session's wait does: note the screen to show, then wait for a key.
 console::KeyWord nextKey(Terminal& terminal, TextScreen& screen) {
   terminal.show(screen);
@@ -409,6 +415,29 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
   pty.type("k");
   nextKey(terminal, screen);
   EXPECT_EQ(pty.sent(), firstFrame("\x1b[0;37;40m", "hello"));
+}
+
+TEST(Terminal, KeysTypedWhileTooSmallAreDiscarded) {
+  // They answer nothing the student has seen: the notice stands where the grid would.
+  Pty pty(24, 80);
+  TextScreen screen;
+  screen.writeText("title page");
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
+  pty.sent();
+  pty.type("a\x1b[A\x1b");  // a letter, Up, and an Esc that waits for what follows
+  for (int i = 0; i < 1000 && unreadBytes(pty.slave) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(terminal.pollKey(), std::nullopt);
+  EXPECT_EQ(unreadBytes(pty.slave), 0);  // read, and dropped
+
+  winsize larger{25, 80, 0, 0};
+  ioctl(pty.master, TIOCSWINSZ, &larger);
+  std::raise(SIGWINCH);
+  pty.type("k");
+  EXPECT_EQ(nextKey(terminal, screen), 'k');
+  EXPECT_NE(pty.sent().find("title page"), std::string::npos);
 }
 
 TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
