@@ -39,12 +39,8 @@ int refuse(const std::string& message) {
 // there, so that a typo never shows (or serves to the world) an empty handbook.
 bool namedHandbookMissing(const app::Options& options) {
   struct stat info {};
-  return options.handbookNamed && ::stat(options.handbookPath.c_str(), &info) != 0 &&
-         errno == ENOENT;
-}
-
-handbook::IfMissing ifHandbookMissing(const app::Options& options) {
-  return options.handbookNamed ? handbook::IfMissing::fail : handbook::IfMissing::create;
+  return options.session.ifMissing == handbook::IfMissing::fail &&
+         ::stat(options.session.handbookPath.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 // Runs one session on the terminal; returns the exit status, and the signal that ended
@@ -58,8 +54,7 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                          tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
   std::unique_ptr<browser::Session> session(
-      new (std::nothrow) browser::Session(
-          terminal, {options.handbookPath, options.idleLimit, ifHandbookMissing(options)}));
+      new (std::nothrow) browser::Session(terminal, options.session));
   if (!session) {
     terminal.finish();
     tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
@@ -69,7 +64,7 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   endingSignal = terminal.pendingSignal();
   if (end == console::SessionEnd::idle) {
     std::fprintf(stderr, "handbook: no key came for %s; the session has ended\n",
-                 app::describeDuration(*options.idleLimit).c_str());
+                 app::describeDuration(*options.session.idleLimit).c_str());
   }
   // An orderly end is the only success; a run-time error, a lost terminal or an idle
   // limit is not.
@@ -81,11 +76,10 @@ int serveOnWeb(const app::Options& options) {
   web::ServerOptions server;
   server.address = options.listen.host;
   server.port = options.listen.port;
-  server.handbookPath = options.handbookPath;
-  server.createMissingHandbook = ifHandbookMissing(options) == handbook::IfMissing::create;
-  server.idleLimit = options.idleLimit.value_or(app::defaultServedIdleLimit);
-  server.idleNotice = "No key came for " + app::describeDuration(*server.idleLimit) + ".";
-  server.maxSessions = options.maxSessions;
+  server.session = options.session;
+  server.session.idleLimit = options.session.idleLimit.value_or(app::defaultServedIdleLimit);
+  server.idleNotice = "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
+  if (options.maxSessions) server.maxSessions = *options.maxSessions;
   server.allowedOrigins = options.allowedOrigins;
   return web::serve(server);
 }
@@ -108,7 +102,9 @@ int main(int argc, char** argv) {
     std::printf("handbook %s\n", HANDBOOK_VERSION);
     return 0;
   }
-  if (namedHandbookMissing(options)) return refuse(options.handbookPath + ": no such file");
+  if (namedHandbookMissing(options)) {
+    return refuse(options.session.handbookPath + ": no such file");
+  }
   if (options.action == app::Action::serve) {
     readHardwareSettings();
     return serveOnWeb(options);

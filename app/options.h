@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/session.h"
 #include "console/front_end.h"
 
 namespace app {
@@ -29,11 +30,14 @@ enum class Charset { utf8, ascii };
 
 struct Options {
   Action action = Action::browse;
-  std::string handbookPath = "HBFILE.RND";
-  bool handbookNamed = false;  // by --file: then it must be there, and is never created
-  std::optional<console::Millis> idleLimit;
-  ListenAddress listen;  // with Action::serve
-  int maxSessions = 100;
+  // --file and --idle-timeout. With --listen, no idle limit given means
+  // defaultServedIdleLimit. Without --file, HBFILE.RND here, created empty when missing; a
+  // handbook named with --file must be there.
+  browser::SessionOptions session{.handbookPath = std::string(browser::handbookFileName),
+                                  .idleLimit = std::nullopt,
+                                  .ifMissing = handbook::IfMissing::create};
+  ListenAddress listen;            // with Action::serve
+  std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;
   std::optional<Charset> charset;  // none: as the locale says
 };

@@ -14,6 +14,7 @@
 #include "console/keyboard.h"
 #include "console/runtime_error.h"
 #include "console/text_screen.h"
+#include "console/whereabouts.h"
 #include "handbook/record_file.h"
 
 namespace browser {
@@ -29,6 +30,12 @@ struct SessionOptions {
   handbook::IfMissing ifMissing = handbook::IfMissing::fail;
 };
 
+// Opens the handbook as a session with these options does (a missing one is created
+// empty where they say so) and closes it again: nothing when it can be opened, else the
+// code of the run-time error a session would end with at start-up. A server checks once,
+// before any session starts.
+std::optional<int> checkHandbook(const SessionOptions& options);
+
 class Session {
  public:
   Session(console::FrontEnd& frontEnd, SessionOptions options = {});
@@ -41,6 +48,8 @@ class Session {
   console::SessionEnd run();
 
   const console::TextScreen& screen() const { return screen_; }
+  // Where the student is: at the last wait, or at the end.
+  const console::Whereabouts& place() const { return place_; }
   const console::ErrorState& errors() const { return errors_; }
   std::size_t openFiles() const { return files_.openCount(); }
 
@@ -48,6 +57,7 @@ class Session {
   console::FrontEnd& frontEnd_;
   SessionOptions options_;
   console::TextScreen screen_;
+  console::Whereabouts place_;
   handbook::OpenFileTable files_;
   console::ErrorState errors_;
   console::Keyboard keys_;

@@ -10,37 +10,7 @@
 
 #include "terminal/terminfo.h"
 
-// What goes to the terminal
-// =========================
-// A small fixed subset of control sequences, which xterm, VTE, tmux, screen and the Linux
-// console all understand (CSI is ESC [):
-//
-//   CSI row ; column H    CUP, cursor position
-//   CSI 0 ; ... m         SGR, always starting from 0: 30-37 foreground, 40-47 background,
-//                         90-97 bright foreground when terminfo gives 16 colours or more,
-//                         otherwise 1 (bold) for bright; 5 for blink
-//   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
-//   CSI 1 J               the cursor, in the current background only where terminfo says
-//                         the terminal erases so (bce); elsewhere blanks are painted
-//   CSI 1 ; 24 r, CSI r   DECSTBM: the text window is the scroll region from the first
-//                         frame to the end, so LF at its bottom row scrolls it
-//   CSI n C / D / G / d,  shorter cursor moves, within a row and between rows
-//   BS, CR, CR LF
-//   smacs, rmacs, enacs   terminfo's own, for line drawing in the 7-bit form
-//   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
-//   CSI ? 7 l / h         DECAWM, autowrap off while running, so that writing the cell at
-//                         row 25, column 80 scrolls nothing
-//   CSI ? 2026 h / l      synchronized output around each frame
-//   BEL                   the bell, at most one per frame
-//   CR LF                 once, at the end, to leave the cursor below the grid
-//
-// Every cell goes out as the UTF-8 form of its code page 437 glyph, or in the 7-bit form
-// (outside a UTF-8 locale, or with --charset ascii) as a line-drawing character or an ASCII
-// look-alike, so no byte of the grid ever reaches the terminal as a control: a handbook
-// line holding escape sequences shows them as glyphs and changes nothing.
-//
-// No alternate screen: the grid is drawn at the top left of the normal screen and stays
-// there after the end, with the shell's prompt below it.
+// What goes to the terminal, and which part sends what, is the table in terminal/frame.h.
 
 namespace tty {
 
@@ -130,11 +100,12 @@ Terminal::~Terminal() { finish(); }
 bool Terminal::takeOver() {
   if (::tcsetattr(inFd_, TCSANOW, &raw_) != 0) return false;
   send(takeOver_);
-  composer_.reset(querySize(), true);
+  shown_.forget(querySize(), true);
   return true;
 }
 
-void Terminal::end(TextScreen& screen, console::SessionEnd) noexcept {
+void Terminal::end(const TextScreen& screen, const console::Whereabouts&,
+                   console::SessionEnd) noexcept {
   if (!finished_ && !gone_ && SignalHooks::endingSignal() == 0) {
     try {
       present(screen);
@@ -159,50 +130,31 @@ void Terminal::finish() noexcept {
   hooks_.reset();
 }
 
-namespace {
-
-bool bottomRowBlank(const TextScreen* screen) {
-  if (screen == nullptr) return true;
-  for (int column = 1; column <= TextScreen::columns; ++column) {
-    std::uint8_t code = screen->cell(TextScreen::rows, column).code;
-    if (code != ' ' && code != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string_view Terminal::restoreBytes() const {
-  return SignalHooks::restoreBytes(querySize().rows, bottomRowBlank(screen_));
+  return SignalHooks::restoreBytes(querySize().rows, shown_.bottomRowBlank());
 }
 
-void Terminal::show(TextScreen& screen) {
-  screen_ = &screen;
-  unshown_ = true;
-}
+void Terminal::show(const TextScreen& screen, const console::Whereabouts&) { present(screen); }
 
-void Terminal::present(TextScreen& screen) {
-  screen_ = &screen;
-  unshown_ = false;
+// Kept a call of its own: `make bench` counts a frame's instructions inside it, by name.
+[[gnu::noinline]] void Terminal::present(const TextScreen& screen) {
   if (gone_) throw console::InputEnded{};
-  std::string_view frame = composer_.compose(screen, screen.takeEvents());
-  SignalHooks::noteBottomRowBlank(bottomRowBlank(&screen));  // for the crash restore
+  presented_ = true;
+  sendFrame(composer_.compose(shown_, screen));
+}
+
+void Terminal::sendFrame(std::string_view frame) {
+  SignalHooks::noteBottomRowBlank(shown_.bottomRowBlank());  // for the crash restore
   if (frame.empty() || send(frame)) return;
   // A frame cut short leaves the terminal unknown.
-  composer_.reset(querySize(), false);
+  shown_.forget(querySize(), false);
   if (gone_) throw console::InputEnded{};
-}
-
-void Terminal::presentNoted() {
-  if (unshown_ && screen_ != nullptr) present(*screen_);
 }
 
 std::optional<KeyWord> Terminal::waitKey(std::optional<Millis> limit) {
-  serviceSignals(false);
-  // Keys already read are handed out before anything is shown: a burst typed ahead costs
-  // one frame, after its last key.
+  // The screen last shown is the one to repaint: the session shows before it waits.
+  serviceSignals(true);
   if (std::optional<KeyWord> key = decoder_.next(now())) return key;
-  presentNoted();
   // Only keys count: a resize or a resume wakes the wait but does not extend it.
   std::optional<Millis> idleDeadline;
   if (limit) idleDeadline = now() + *limit;
@@ -214,8 +166,11 @@ std::optional<KeyWord> Terminal::waitKey(std::optional<Millis> limit) {
 }
 
 std::optional<KeyWord> Terminal::pollKey() {
-  if (std::optional<KeyWord> key = decoder_.next(now())) return key;
-  awaitInput(0, false);
+  if (gone_) throw console::InputEnded{};
+  checkEnding();
+  // Stops and resizes wait for the wait. With nothing held there is no key, whatever the
+  // time: every wait asks, so this is kept to a few loads.
+  if (!decoder_.deadline()) return std::nullopt;
   return decoder_.next(now());
 }
 
@@ -238,7 +193,7 @@ void Terminal::takeInput(short events) {
     if (count > 0) {
       // Keys typed while the window is too small answer nothing the student has seen (the
       // notice stands in the grid's place), so they are dropped.
-      if (composer_.fits()) decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
+      if (shown_.fits()) decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
       return;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -254,11 +209,15 @@ void Terminal::lose() {
 
 // Acts on what the signal handlers noted. The screen is repainted whole after a resize or
 // a resume; at once when the program is waiting, else at the next frame.
-void Terminal::serviceSignals(bool presenting) {
+void Terminal::checkEnding() {
   if (int sig = SignalHooks::endingSignal()) {
     pendingSignal_ = sig;
     throw console::InputEnded{};
   }
+}
+
+void Terminal::serviceSignals(bool presenting) {
+  checkEnding();
   bool repaint = false;
   if (hooks_->stopAsked()) {
     if (jobControl_) {
@@ -274,10 +233,13 @@ void Terminal::serviceSignals(bool presenting) {
     repaint = true;
   }
   if (SignalHooks::takeResize()) {
-    composer_.repaint(querySize());
+    shown_.resized(querySize());
     repaint = true;
   }
-  if (repaint && presenting && screen_ != nullptr) present(*screen_);
+  if (repaint && presenting && presented_) {
+    if (gone_) throw console::InputEnded{};
+    sendFrame(composer_.composeAgain(shown_));
+  }
 }
 
 // Ctrl+Z from a job-control shell: hand the terminal back, stop, take it again.

@@ -14,9 +14,7 @@
 #include <deque>
 #include <memory>
 
-#include "browser/browser.h"
-#include "console/runtime_error.h"
-#include "handbook/record_file.h"
+#include "browser/session.h"
 #include "web/children.h"
 #include "web/http_policy.h"
 #include "web/session_socket.h"
@@ -81,7 +79,7 @@ class Server {
   explicit Server(const ServerOptions& options)
       : options_(options),
         pages_(options.fontDirectory),
-        settings_{options.handbookPath, options.idleLimit, options.idleNotice},
+        settings_{options.session, options.idleNotice},
         acceptor_(io_),
         signals_(io_) {}
 
@@ -323,18 +321,12 @@ int Server::run() {
   return 0;
 }
 
-// The handbook is opened (and, where asked, a missing one created empty) once, here, so
-// a handbook that cannot be opened stops the server now. Sessions never create it.
-bool openHandbook(const std::string& path, bool createMissing) {
-  handbook::OpenFileTable files;
-  try {
-    files.openRecordFile(browser::handbookFileNumber, path, "R", browser::handbookRecordLength,
-                         handbook::NameRule::hostPath,
-                         createMissing ? handbook::IfMissing::create : handbook::IfMissing::fail);
-    files.closeRecordFile(browser::handbookFileNumber);
-  } catch (const console::RunTimeError& error) {
+// The handbook is opened (and, where the options say so, a missing one created empty)
+// once, here, so a handbook that cannot be opened stops the server now.
+bool openHandbook(const browser::SessionOptions& session) {
+  if (std::optional<int> error = browser::checkHandbook(session)) {
     std::fprintf(stderr, "handbook: the handbook '%s' cannot be opened: Error %d\n",
-                 path.c_str(), error.code());
+                 session.handbookPath.c_str(), *error);
     return false;
   }
   return true;
@@ -343,8 +335,12 @@ bool openHandbook(const std::string& path, bool createMissing) {
 }  // namespace
 
 int serve(const ServerOptions& options) {
-  if (!openHandbook(options.handbookPath, options.createMissingHandbook)) return 1;
-  Server server(options);
+  if (!openHandbook(options.session)) return 1;
+  // A session never creates the handbook: one that finds it gone ends with the error of
+  // the failed open, rather than serve an empty handbook that it made itself.
+  ServerOptions served = options;
+  served.session.ifMissing = handbook::IfMissing::fail;
+  Server server(served);
   return server.run();
 }
 
