@@ -24,9 +24,10 @@ struct SessionOptions {
   std::string handbookPath = std::string(handbookFileName);
   // How long a wait for a key may last before the session ends; none: for ever.
   std::optional<console::Millis> idleLimit;
-  // A missing handbook is error 53, unless the session is to create it empty, as the PC
-  // program did with its HBFILE.RND: only the terminal's handbook by default is, since a
-  // handbook that goes missing under the web server must not come back empty.
+  // A missing handbook is error 53, unless it is to be created empty, as the PC program
+  // did with its HBFILE.RND. Only the handbook by default is (when no --file names one): by
+  // the terminal's session, or once by the server at its start, never by a web session,
+  // so that a handbook deleted under the server never comes back empty.
   handbook::IfMissing ifMissing = handbook::IfMissing::fail;
 };
 
