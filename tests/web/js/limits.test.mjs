@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
 import {
@@ -43,6 +44,54 @@ function get(server, path) {
   });
 }
 
+// The start of an answer: its status and its headers, lower-cased.
+function parseAnswer(bytes) {
+  const text = bytes.toString("latin1");
+  const [head] = text.split("\r\n\r\n");
+  const [statusLine, ...lines] = head.split("\r\n");
+  const status = Number(/^HTTP\/1\.[01] (\d{3}) /.exec(statusLine)?.[1] ?? 0);
+  const headers = {};
+  for (const line of lines) {
+    const colon = line.indexOf(":");
+    headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+  }
+  return { status, headers };
+}
+
+// Bytes written on a connection of their own, as they are: `request` is sent at once, then
+// `more` over and over until `moreBytes` are written or the server has had enough. Resolves
+// with the answer once the server has closed the connection.
+function exchange(server, request, { more, moreBytes = 0 } = {}) {
+  return new Promise((resolve) => {
+    const socket = net.connect(server.port, "127.0.0.1");
+    const received = [];
+    let written = 0;
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      socket.destroy();
+      resolve({ ...parseAnswer(Buffer.concat(received)), written });
+    };
+    socket.on("data", (chunk) => {
+      received.push(chunk);
+      // Like any client, stop sending once the answer is here.
+      if (Buffer.concat(received).includes("\r\n\r\n")) moreBytes = 0;
+    });
+    socket.on("close", finish);
+    socket.on("error", finish); // the server may close while the rest is still on its way
+    socket.write(request);
+    const pour = () => {
+      while (!done && written < moreBytes) {
+        written += more.length;
+        // Between writes, a turn of the loop, to read what the server says meanwhile.
+        if (!socket.write(more)) return socket.once("drain", () => setImmediate(pour));
+      }
+    };
+    if (more) pour();
+  });
+}
+
 describe("limits", () => {
   let server;
   before(async () => {
@@ -74,6 +123,26 @@ describe("limits", () => {
       if (c.type) assert.match(headers["content-type"], c.type, c.path);
       assert.equal(headers["content-security-policy"], "default-src 'self'", c.path);
       assert.equal(headers["x-content-type-options"], "nosniff", c.path);
+    }
+  });
+
+  it("answers requests that break the rules, and goes on serving", async () => {
+    const host = `Host: 127.0.0.1:${server.port}\r\n`;
+    const upgrade = `GET /session HTTP/1.1\r\n${host}Connection: Upgrade\r\nUpgrade: websocket\r\n`;
+    const cases = [
+      { what: "a WebSocket of another version",
+        request: `${upgrade}Sec-WebSocket-Version: 12\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n`,
+        status: 426 },
+      { what: "a WebSocket with a bad key",
+        request: `${upgrade}Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${"A".repeat(32)}\r\n\r\n`,
+        status: 400 },
+    ];
+    for (const c of cases) {
+      const { status, headers } = await exchange(server, c.request);
+      assert.equal(status, c.status, c.what);
+      assert.equal(headers["content-security-policy"], "default-src 'self'", c.what);
+      assert.equal(headers["x-content-type-options"], "nosniff", c.what);
+      assert.equal((await get(server, "/")).status, 200, `the server still serves after ${c.what}`);
     }
   });
 
@@ -122,6 +191,21 @@ describe("limits", () => {
     const end = closed(socket);
     socket.close();
     await end;
+  });
+
+  it("ignores text messages, and closes on one that is not UTF-8 (1007)", async () => {
+    const { socket } = await upgrade(server);
+    const frames = [];
+    socket.on("message", (data) => frames.push(data));
+    // Taken as keys, "1" and Enter would leave the title page for the closing screen, whose
+    // key the Backspace below would be.
+    socket.send(Buffer.from([0x31, 0, 13, 0]), { binary: false });
+    socket.send(Buffer.from([8, 0, 0x31, 0, 13, 0])); // any key, then the first topic
+    await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
+      "the first topic is shown");
+    const end = closed(socket);
+    socket.send(Buffer.from([0xc3, 0x28]), { binary: false });
+    assert.equal((await end).code, 1007);
   });
 
   it("closes a session whose page sends a message past the cap", async () => {
