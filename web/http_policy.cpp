@@ -39,4 +39,8 @@ bool originAllowed(std::optional<std::string_view> origin, std::optional<std::st
   return false;
 }
 
+bool hostFieldsValid(unsigned version, std::size_t hostFields) {
+  return hostFields == 1 || (hostFields == 0 && version < 11);
+}
+
 }  // namespace web

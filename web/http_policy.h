@@ -2,6 +2,7 @@
 // Which requests the server answers, and how: plain functions of the request's fields, so
 // they are tested without a socket.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,9 @@ std::optional<std::string_view> targetPath(std::string_view target);
 // and is allowed.
 bool originAllowed(std::optional<std::string_view> origin, std::optional<std::string_view> host,
                    const std::vector<std::string>& allowedOrigins);
+
+// A request names its host at most once, and an HTTP/1.1 request names it (`version` as
+// Beast has it: 11 for HTTP/1.1).
+bool hostFieldsValid(unsigned version, std::size_t hostFields);
 
 }  // namespace web

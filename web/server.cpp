@@ -28,6 +28,10 @@
 // that passes the checks is not answered here: the loop hands the connection and its
 // request to a new child process, outside any handler, and closes its own copy. The child
 // answers the upgrade and runs the session; the server reaps it when it ends.
+//
+// Whatever one connection sends ends that connection at most. A request is read only up
+// to the end of its header, which has a small limit; the page sends no bodies, so a
+// request with one is refused before a byte of it is read.
 
 namespace web {
 
@@ -42,7 +46,12 @@ using Response = http::response<http::string_body>;
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
-constexpr std::uint64_t kBodyLimit = 8 * 1024;
+// What may wait unparsed: a header, and whatever came in behind it.
+constexpr std::size_t kReadLimit = 16 * 1024;
+// After a connection's last answer, what the client still sends is read and dropped for a
+// while, so that closing does not reset the connection before the client has read the
+// answer.
+constexpr auto kLingerLimit = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 bool isParseError(const beast::error_code& error) {
@@ -54,6 +63,22 @@ Response plainResponse(http::status status, unsigned version, std::string_view t
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = std::string(text) + "\n";
   return response;
+}
+
+// The answer to a request that could not be read, or nothing when there is no one to
+// tell (the connection closed or fell silent).
+std::optional<Response> unreadable(const beast::error_code& error) {
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+    return plainResponse(http::status::request_header_fields_too_large, 11,
+                         "Request header too large.");
+  }
+  if (error == http::error::body_limit) {
+    return plainResponse(http::status::payload_too_large, 11, "A request here has no body.");
+  }
+  if (isParseError(error) && error != http::error::end_of_stream) {
+    return plainResponse(http::status::bad_request, 11, "Bad request.");
+  }
+  return std::nullopt;
 }
 
 class Server;
@@ -68,9 +93,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readRequest();
   void onRequest(beast::error_code error);
   void send(Response response, bool keepAlive);
+  void linger();
+  void drain();
+  void close() { stream_.close(); }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kReadLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
   Server& server_;
@@ -122,34 +150,47 @@ class Server {
 void Connection::readRequest() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(kBodyLimit);
+  parser_->body_limit(0);
   stream_.expires_after(kRequestLimit);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                     self->onRequest(error);
-                   });
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            self->onRequest(error);
+                          });
 }
 
 void Connection::onRequest(beast::error_code error) {
   if (error) {
-    // A request that cannot be read is told so; a connection that closed or fell silent
-    // is just closed.
-    if (isParseError(error) && error != http::error::end_of_stream) {
-      send(plainResponse(http::status::bad_request, 11, "Bad request."), false);
+    if (std::optional<Response> response = unreadable(error)) {
+      send(std::move(*response), false);
     } else {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      close();
     }
     return;
   }
+  if (!parser_->is_done()) {
+    // A chunked body follows the header; none is read, so neither its chunks' extensions
+    // nor its trailer ever take room here.
+    send(plainResponse(http::status::payload_too_large, parser_->get().version(),
+                       "A request here has no body."),
+         false);
+    return;
+  }
   UpgradeRequest request = parser_->release();
-  std::optional<Response> response = server_.answer(request);
+  std::optional<Response> response;
+  try {
+    response = server_.answer(request);
+  } catch (const std::exception&) {
+    response = plainResponse(http::status::internal_server_error, request.version(),
+                             "The request could not be answered.");
+  }
   if (!response) {
     stream_.expires_never();
     server_.startSession(stream_.release_socket(), std::move(request));
     return;
   }
-  send(std::move(*response), request.keep_alive());
+  // A request that broke the rules is the connection's last.
+  send(std::move(*response),
+       request.keep_alive() && response->result() != http::status::bad_request);
 }
 
 void Connection::send(Response response, bool keepAlive) {
@@ -157,7 +198,8 @@ void Connection::send(Response response, bool keepAlive) {
   response.set("X-Content-Type-Options", "nosniff");
   response.set(http::field::cache_control, "no-cache");
   response.keep_alive(keepAlive);
-  response.prepare_payload();
+  // An answer to HEAD has the length of the body it leaves out.
+  if (!response.has_content_length()) response.prepare_payload();
   response_ = std::make_shared<Response>(std::move(response));
   stream_.expires_after(kRequestLimit);
   http::async_write(stream_, *response_,
@@ -166,11 +208,25 @@ void Connection::send(Response response, bool keepAlive) {
                       self->response_.reset();
                       if (again) {
                         self->readRequest();
-                      } else {
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                      } else if (!error) {
+                        self->linger();
                       }
                     });
+}
+
+void Connection::linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLingerLimit);
+  buffer_.clear();
+  drain();
+}
+
+void Connection::drain() {
+  stream_.async_read_some(buffer_.prepare(kReadLimit),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            if (!error) self->drain();
+                          });
 }
 
 // --- The server -------------------------------------------------------------------------
@@ -178,7 +234,9 @@ void Connection::send(Response response, bool keepAlive) {
 std::optional<Response> Server::answer(const UpgradeRequest& request) {
   const unsigned version = request.version();
   std::optional<std::string_view> path = targetPath(request.target());
-  if (!path) return plainResponse(http::status::bad_request, version, "Bad request.");
+  if (!path || !hostFieldsValid(version, request.count(http::field::host))) {
+    return plainResponse(http::status::bad_request, version, "Bad request.");
+  }
   if (*path == sessionPath) {
     if (!websocket::is_upgrade(request)) {
       Response response = plainResponse(http::status::upgrade_required, version,
@@ -313,7 +371,12 @@ int Server::run() {
   if (!listen()) return 1;
   accept();
   while (!stopping_) {
-    io_.run_one();
+    try {
+      io_.run_one();
+    } catch (const std::exception& error) {
+      // A handler that failed took its own connection with it, and nothing else.
+      std::fprintf(stderr, "handbook: a connection failed: %s\n", error.what());
+    }
     startPending();
   }
   beast::error_code ignored;

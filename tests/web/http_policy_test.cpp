@@ -56,4 +56,21 @@ TEST(HttpPolicy, TargetPaths) {
   for (const Case& c : cases) EXPECT_EQ(web::targetPath(c.target), c.path) << c.target;
 }
 
+
+TEST(HttpPolicy, OneHostAndOnlyOne) {
+  struct Case {
+    unsigned version;
+    std::size_t hostFields;
+    bool valid;
+  };
+  const Case cases[] = {
+      {11, 1, true}, {11, 0, false}, {11, 2, false},
+      {10, 1, true}, {10, 0, true},  {10, 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::hostFieldsValid(c.version, c.hostFields), c.valid)
+        << "HTTP/" << c.version / 10 << "." << c.version % 10 << " with " << c.hostFields;
+  }
+}
+
 }  // namespace

@@ -33,14 +33,18 @@ function closed(socket) {
     socket.on("close", (code, reason) => resolve({ code, reason: reason.toString() })));
 }
 
-// A GET with the path exactly as written, dot segments and escapes included.
-function get(server, path) {
+// A GET (or another method) with the path exactly as written, dot segments and escapes
+// included; resolves with the status, the headers and the length of the body received.
+function get(server, path, method = "GET") {
   return new Promise((resolve, reject) => {
-    const request = http.get({ host: "127.0.0.1", port: server.port, path }, (response) => {
-      response.resume();
-      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers }));
+    const request = http.request({ host: "127.0.0.1", port: server.port, path, method }, (response) => {
+      let length = 0;
+      response.on("data", (chunk) => (length += chunk.length));
+      response.on("end", () =>
+        resolve({ status: response.statusCode, headers: response.headers, length }));
     });
     request.on("error", reject);
+    request.end();
   });
 }
 
@@ -92,6 +96,10 @@ function exchange(server, request, { more, moreBytes = 0 } = {}) {
   });
 }
 
+function peakKb(pid) {
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+}
+
 describe("limits", () => {
   let server;
   before(async () => {
@@ -118,18 +126,42 @@ describe("limits", () => {
       { path: "/session", status: 426 },
     ];
     for (const c of cases) {
-      const { status, headers } = await get(server, c.path);
+      const { status, headers, length } = await get(server, c.path);
       assert.equal(status, c.status, c.path);
       if (c.type) assert.match(headers["content-type"], c.type, c.path);
       assert.equal(headers["content-security-policy"], "default-src 'self'", c.path);
       assert.equal(headers["x-content-type-options"], "nosniff", c.path);
+      assert.equal(Number(headers["content-length"]), length, c.path);
+      if (status === 200) {
+        const head = await get(server, c.path, "HEAD");
+        assert.equal(head.status, 200, `HEAD ${c.path}`);
+        assert.equal(head.headers["content-length"], headers["content-length"], `HEAD ${c.path}`);
+        assert.equal(head.length, 0, `HEAD ${c.path}`);
+      }
     }
   });
 
   it("answers requests that break the rules, and goes on serving", async () => {
     const host = `Host: 127.0.0.1:${server.port}\r\n`;
+    const chunked = `POST / HTTP/1.1\r\n${host}Transfer-Encoding: chunked\r\n\r\n`;
     const upgrade = `GET /session HTTP/1.1\r\n${host}Connection: Upgrade\r\nUpgrade: websocket\r\n`;
     const cases = [
+      { what: "a trailer of 65,534 bytes",
+        request: `${chunked}0\r\nX-Pad: ${"a".repeat(65534)}\r\n\r\n`, status: 413 },
+      { what: "a trailer of 20,000 bytes",
+        request: `${chunked}0\r\nX-Pad: ${"a".repeat(20000)}\r\n\r\n`, status: 413 },
+      { what: "a chunk with a long extension",
+        request: `${chunked}1;${"x".repeat(100000)}\r\na\r\n0\r\n\r\n`, status: 413 },
+      { what: "a body",
+        request: `POST / HTTP/1.1\r\n${host}Content-Length: 5\r\n\r\nhello`, status: 413 },
+      { what: "a header past 8 KiB",
+        request: `GET / HTTP/1.1\r\n${host}X-Pad: ${"a".repeat(9000)}\r\n\r\n`, status: 431 },
+      { what: "HTTP/1.1 without Host",
+        request: "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", status: 400 },
+      { what: "HTTP/1.1 with two Hosts",
+        request: `GET / HTTP/1.1\r\n${host}${host}Connection: close\r\n\r\n`, status: 400 },
+      { what: "HTTP/1.0 without Host", request: "GET / HTTP/1.0\r\n\r\n", status: 200 },
+      { what: "no HTTP at all", request: "HELLO\r\n\r\n", status: 400 },
       { what: "a WebSocket of another version",
         request: `${upgrade}Sec-WebSocket-Version: 12\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n`,
         status: 426 },
@@ -143,6 +175,25 @@ describe("limits", () => {
       assert.equal(headers["content-security-policy"], "default-src 'self'", c.what);
       assert.equal(headers["x-content-type-options"], "nosniff", c.what);
       assert.equal((await get(server, "/")).status, 200, `the server still serves after ${c.what}`);
+    }
+  });
+
+  it("reads no more than a small limit of an endless request", async () => {
+    const chunked = `POST / HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n` +
+      "Transfer-Encoding: chunked\r\n\r\n";
+    const endless = Buffer.alloc(64 * 1024, "x");
+    const cases = [
+      { what: "an endless chunk extension", request: `${chunked}1;` },
+      { what: "an endless trailer", request: `${chunked}0\r\nX-Pad: ` },
+    ];
+    for (const c of cases) {
+      const { status } = await exchange(server, c.request, { more: endless, moreBytes: 64 << 20 });
+      assert.equal(status, 413, c.what);
+    }
+    // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
+    if (process.env.HANDBOOK_SANITIZED !== "1") {
+      const peak = peakKb(server.pid);
+      assert.ok(peak < 16 * 1024, `the server's peak memory stays small (${peak} kB)`);
     }
   });
 
@@ -184,9 +235,8 @@ describe("limits", () => {
       "the first topic is shown after the burst");
     // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
     if (process.env.HANDBOOK_SANITIZED !== "1") {
-      const status = readFileSync(`/proc/${session}/status`, "utf8");
-      const peakKb = Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]);
-      assert.ok(peakKb < 5 * 1024, `the session's peak memory stays small (${peakKb} kB)`);
+      const peak = peakKb(session);
+      assert.ok(peak < 5 * 1024, `the session's peak memory stays small (${peak} kB)`);
     }
     const end = closed(socket);
     socket.close();
