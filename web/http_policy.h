@@ -3,6 +3,7 @@
 // they are tested without a socket.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,14 @@ bool originAllowed(std::optional<std::string_view> origin, std::optional<std::st
 // A request names its host at most once, and an HTTP/1.1 request names it (`version` as
 // Beast has it: 11 for HTTP/1.1).
 bool hostFieldsValid(unsigned version, std::size_t hostFields);
+
+// The HTTP connections one client address holds at once (IPv6: one /64), and the most the
+// server holds at once from all. Connections that became sessions count in neither.
+inline constexpr std::size_t connectionsPerAddress = 64;
+inline constexpr std::size_t mostConnections = 2048;
+
+// The connections the server holds at once under a limit of `descriptorLimit` open
+// descriptors: at most mostConnections, and always room for the server's own descriptors.
+std::size_t connectionLimit(std::uint64_t descriptorLimit);
 
 }  // namespace web

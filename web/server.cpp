@@ -1,17 +1,22 @@
 #include "web/server.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <list>
+#include <map>
 #include <memory>
 
 #include "browser/browser.h"
@@ -31,7 +36,10 @@
 //
 // Whatever one connection sends ends that connection at most. A request is read only up
 // to the end of its header, which has a small limit; the page sends no bodies, so a
-// request with one is refused before a byte of it is read.
+// request with one is refused before a byte of it is read. The connections of one client
+// address, and all connections, are capped below the descriptor limit: past a cap, a new
+// connection takes the place of the oldest one still waiting for its request, or is
+// closed when none is waiting.
 
 namespace web {
 
@@ -44,6 +52,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Response = http::response<http::string_body>;
 
+constexpr auto kFirstRequestLimit = std::chrono::seconds(10);
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 // What may wait unparsed: a header, and whatever came in behind it.
@@ -52,6 +61,7 @@ constexpr std::size_t kReadLimit = 16 * 1024;
 // while, so that closing does not reset the connection before the client has read the
 // answer.
 constexpr auto kLingerLimit = std::chrono::seconds(2);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 bool isParseError(const beast::error_code& error) {
@@ -81,27 +91,54 @@ std::optional<Response> unreadable(const beast::error_code& error) {
   return std::nullopt;
 }
 
+// The address a connection counts against: one client holds a whole IPv6 /64 as easily
+// as one address.
+asio::ip::address clientOf(const asio::ip::address& address) {
+  if (!address.is_v6()) return address;
+  asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes);
+}
+
 class Server;
+class Connection;
+using Waiting = std::list<Connection*>;
 
 // One HTTP connection: requests in turn, until it closes, times out or becomes a session.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
-  void start() { readRequest(); }
+  Connection(tcp::socket socket, Server& server, asio::ip::address client)
+      : stream_(std::move(socket)), server_(server), client_(client) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start() { readRequest(kFirstRequestLimit); }
+  const asio::ip::address& client() const { return client_; }
+  void close() { stream_.close(); }
+
+  // Where the server keeps it while it waits for a request.
+  struct Place {
+    Waiting::iterator inAll;
+    Waiting::iterator ofClient;
+  };
+  std::optional<Place> waiting;
 
  private:
-  void readRequest();
+  void readRequest(std::chrono::seconds limit);
   void onRequest(beast::error_code error);
   void send(Response response, bool keepAlive);
   void linger();
   void drain();
-  void close() { stream_.close(); }
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_{kReadLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
   Server& server_;
+  asio::ip::address client_;
 };
 
 class Server {
@@ -111,6 +148,7 @@ class Server {
         pages_(options.fontDirectory),
         settings_{options.handbookPath, options.idleLimit, options.idleNotice},
         acceptor_(io_),
+        acceptPause_(io_),
         signals_(io_) {}
 
   int run();
@@ -119,16 +157,26 @@ class Server {
   void startSession(tcp::socket socket, UpgradeRequest request) {
     pending_.push_back({std::move(socket), std::move(request)});
   }
+  // A connection waits for a request, or no longer does; and is gone.
+  void waiting(Connection& connection);
+  void notWaiting(Connection& connection);
+  void forget(Connection& connection);
 
  private:
   struct PendingSession {
     tcp::socket socket;
     UpgradeRequest request;
   };
+  struct Client {
+    std::size_t connections = 0;
+    Waiting waiting;  // oldest first
+  };
 
   bool listen();
   bool watchSignals();
   void accept();
+  void admit(tcp::socket socket);
+  bool closeOldest(Waiting& waiting);
   void readSignal();
   void startPending();
   Response fileResponse(const UpgradeRequest& request, const PageFile& file) const;
@@ -136,8 +184,15 @@ class Server {
   const ServerOptions& options_;
   Pages pages_;
   SessionSettings settings_;
+  // Before the loop: its handlers hold connections, which say here when they go.
+  std::map<asio::ip::address, Client> clients_;
+  Waiting waiting_;  // every client's, oldest first
+  std::size_t connections_ = 0;
+  std::size_t connectionLimit_ = mostConnections;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
+  asio::steady_timer acceptPause_;
+  bool acceptFailing_ = false;
   asio::posix::stream_descriptor signals_;
   signalfd_siginfo signal_{};
   SessionProcesses children_;
@@ -147,11 +202,14 @@ class Server {
 
 // --- Connections ------------------------------------------------------------------------
 
-void Connection::readRequest() {
+Connection::~Connection() { server_.forget(*this); }
+
+void Connection::readRequest(std::chrono::seconds limit) {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(0);
-  stream_.expires_after(kRequestLimit);
+  stream_.expires_after(limit);
+  server_.waiting(*this);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
                             self->onRequest(error);
@@ -159,6 +217,7 @@ void Connection::readRequest() {
 }
 
 void Connection::onRequest(beast::error_code error) {
+  server_.notWaiting(*this);
   if (error) {
     if (std::optional<Response> response = unreadable(error)) {
       send(std::move(*response), false);
@@ -207,7 +266,7 @@ void Connection::send(Response response, bool keepAlive) {
                       bool again = !error && !self->response_->need_eof();
                       self->response_.reset();
                       if (again) {
-                        self->readRequest();
+                        self->readRequest(kRequestLimit);
                       } else if (!error) {
                         self->linger();
                       }
@@ -218,6 +277,8 @@ void Connection::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLingerLimit);
+  // As disposable as a connection that waits for a request.
+  server_.waiting(*this);
   buffer_.clear();
   drain();
 }
@@ -230,6 +291,59 @@ void Connection::drain() {
 }
 
 // --- The server -------------------------------------------------------------------------
+
+void Server::waiting(Connection& connection) {
+  notWaiting(connection);
+  Waiting& ofClient = clients_[connection.client()].waiting;
+  connection.waiting = Connection::Place{waiting_.insert(waiting_.end(), &connection),
+                                         ofClient.insert(ofClient.end(), &connection)};
+}
+
+void Server::notWaiting(Connection& connection) {
+  if (!connection.waiting) return;
+  waiting_.erase(connection.waiting->inAll);
+  clients_[connection.client()].waiting.erase(connection.waiting->ofClient);
+  connection.waiting.reset();
+}
+
+void Server::forget(Connection& connection) {
+  notWaiting(connection);
+  --connections_;
+  auto client = clients_.find(connection.client());
+  if (client != clients_.end() && --client->second.connections == 0) clients_.erase(client);
+}
+
+// Closes the oldest of these connections, to make room; false when none is waiting.
+bool Server::closeOldest(Waiting& waiting) {
+  if (waiting.empty()) return false;
+  Connection* oldest = waiting.front();
+  notWaiting(*oldest);
+  oldest->close();
+  return true;
+}
+
+void Server::admit(tcp::socket socket) {
+  beast::error_code error;
+  tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error) return;  // gone already
+  asio::ip::address address = clientOf(peer.address());
+  Client& client = clients_[address];
+  bool room = true;
+  if (client.connections >= connectionsPerAddress) {
+    room = closeOldest(client.waiting);
+  } else if (connections_ >= connectionLimit_) {
+    room = closeOldest(waiting_);
+  }
+  if (!room) {
+    if (client.connections == 0) clients_.erase(address);
+    socket.set_option(asio::socket_base::linger(true, 0), error);
+    return;  // and closed
+  }
+  ++client.connections;
+  ++connections_;
+  socket.set_option(tcp::no_delay(true), error);
+  std::make_shared<Connection>(std::move(socket), *this, address)->start();
+}
 
 std::optional<Response> Server::answer(const UpgradeRequest& request) {
   const unsigned version = request.version();
@@ -342,12 +456,24 @@ void Server::readSignal() {
 
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (!error) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(std::move(socket), *this)->start();
+    if (!acceptor_.is_open()) return;
+    if (error) {
+      // Out of descriptors, say: the connection waits in the listen queue, and is taken
+      // after a pause, not at once and over and over.
+      if (!acceptFailing_) {
+        std::fprintf(stderr, "handbook: cannot accept a connection: %s; trying again\n",
+                     error.message().c_str());
+      }
+      acceptFailing_ = true;
+      acceptPause_.expires_after(kAcceptPause);
+      acceptPause_.async_wait([this](beast::error_code) {
+        if (acceptor_.is_open()) accept();
+      });
+      return;
     }
-    if (acceptor_.is_open()) accept();
+    acceptFailing_ = false;
+    admit(std::move(socket));
+    accept();
   });
 }
 
@@ -369,6 +495,10 @@ int Server::run() {
     return 1;
   }
   if (!listen()) return 1;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    connectionLimit_ = connectionLimit(descriptors.rlim_cur);
+  }
   accept();
   while (!stopping_) {
     try {

@@ -56,7 +56,6 @@ TEST(HttpPolicy, TargetPaths) {
   for (const Case& c : cases) EXPECT_EQ(web::targetPath(c.target), c.path) << c.target;
 }
 
-
 TEST(HttpPolicy, OneHostAndOnlyOne) {
   struct Case {
     unsigned version;
@@ -70,6 +69,25 @@ TEST(HttpPolicy, OneHostAndOnlyOne) {
   for (const Case& c : cases) {
     EXPECT_EQ(web::hostFieldsValid(c.version, c.hostFields), c.valid)
         << "HTTP/" << c.version / 10 << "." << c.version % 10 << " with " << c.hostFields;
+  }
+}
+
+TEST(HttpPolicy, ConnectionsLeaveTheServerItsOwnDescriptors) {
+  struct Case {
+    std::uint64_t descriptorLimit;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {1024, 992},                         // a service's default
+      {4096, web::mostConnections},        // the unit's
+      {1'048'576, web::mostConnections},
+      {2080, 2048},
+      {64, 32},                            // tiny: half for connections
+      {16, 8},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::connectionLimit(c.descriptorLimit), c.connections) << c.descriptorLimit;
   }
 }
 

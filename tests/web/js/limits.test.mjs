@@ -1,6 +1,6 @@
 // The server's limits and checks, seen from a raw client and from a page: the busy answer,
-// the origin check, the fixed paths and their headers, the message cap, and an idle limit
-// that only keys hold off.
+// the origin check, the fixed paths and their headers, requests that no server should
+// take, the message cap, connection floods, and an idle limit that only keys hold off.
 
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -290,6 +290,80 @@ describe("the busy answer", () => {
       "The handbook is busy or out of reach. Please try again shortly.");
     await first.close();
     await second.close();
+  });
+});
+
+// The CPU time a process has used, in clock ticks (100 a second).
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+// A connection that sends nothing; `open` says whether the server still holds it.
+function idleConnection(server, localAddress) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port: server.port, host: "127.0.0.1", localAddress });
+    const held = { socket, open: true };
+    socket.on("close", () => (held.open = false));
+    socket.on("error", () => (held.open = false));
+    socket.on("connect", () => resolve(held));
+    socket.on("close", () => resolve(held));
+  });
+}
+
+describe("a connection flood", () => {
+  let server;
+  let chromium;
+  before(async () => {
+    // A service's default descriptor limit, which the flood below is far past.
+    server = await startServer({ prefix: ["prlimit", "--nofile=1024", "--"] });
+    chromium = await launchChromium();
+  });
+  after(async () => {
+    await chromium?.close();
+    assert.equal((await server.stop()).code, 0);
+  });
+
+  it("holds one address to its share, and a page from another loads at once", async () => {
+    const flood = [];
+    for (let i = 0; i < 2000; i += 100) {
+      flood.push(...await Promise.all(
+        Array.from({ length: 100 }, () => idleConnection(server, "127.0.0.2"))));
+    }
+    await eventually(() => flood.filter((held) => held.open).length <= 64,
+      "the server keeps at most 64 connections of one address");
+    // No core spins on what it cannot accept: the server sleeps while the flood stands.
+    const ticks = cpuTicks(server.pid);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.ok(cpuTicks(server.pid) - ticks < 50, "the server is idle while the flood stands");
+    const started = Date.now();
+    const page = await openHandbook(chromium, server.url);
+    const took = Date.now() - started;
+    assert.ok(took < 2000, `the page loads and starts its session at once (${took} ms)`);
+    assert.ok(flood.some((held) => held.open), "the flood still stands");
+    await page.close();
+    // A connection that sends no request is not kept for long.
+    await eventually(() => flood.every((held) => !held.open),
+      "the server closes the idle connections");
+  });
+});
+
+describe("out of descriptors", () => {
+  it("waits for one to come free, and never spins", async () => {
+    // Twelve descriptors, most of which the server needs for itself: a few connections take
+    // the rest, so that accepting fails.
+    const server = await startServer({ prefix: ["prlimit", "--nofile=12", "--"] });
+    const idle = await Promise.all(
+      Array.from({ length: 10 }, () => idleConnection(server, "127.0.0.1")));
+    const ticks = cpuTicks(server.pid);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.ok(cpuTicks(server.pid) - ticks < 50, "the server is idle while it cannot accept");
+    assert.match(server.stderr(), /cannot accept a connection: Too many open files/);
+    for (const held of idle) held.socket.destroy();
+    await eventually(async () => (await get(server, "/")).status === 200,
+      "the server serves again once descriptors are free");
+    assert.equal((await server.stop()).code, 0);
   });
 });
 
