@@ -75,6 +75,13 @@ Response plainResponse(http::status status, unsigned version, std::string_view t
   return response;
 }
 
+Response busyResponse(unsigned version) {
+  Response response = plainResponse(http::status::service_unavailable, version,
+                                    "The handbook is busy. Please try again shortly.");
+  response.set(http::field::retry_after, "10");
+  return response;
+}
+
 // The answer to a request that could not be read, or nothing when there is no one to
 // tell (the connection closed or fell silent).
 std::optional<Response> unreadable(const beast::error_code& error) {
@@ -117,6 +124,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { readRequest(kFirstRequestLimit); }
   const asio::ip::address& client() const { return client_; }
+  int descriptor() { return stream_.socket().native_handle(); }
+  // Answers, and closes after the answer.
+  void refuse(Response response) { send(std::move(response), false); }
   void close() { stream_.close(); }
 
   // Where the server keeps it while it waits for a request.
@@ -154,8 +164,8 @@ class Server {
   int run();
   // The response to a request, or nothing when the connection is to become a session.
   std::optional<Response> answer(const UpgradeRequest& request);
-  void startSession(tcp::socket socket, UpgradeRequest request) {
-    pending_.push_back({std::move(socket), std::move(request)});
+  void startSession(std::shared_ptr<Connection> connection, UpgradeRequest request) {
+    pending_.push_back({std::move(connection), std::move(request)});
   }
   // A connection waits for a request, or no longer does; and is gone.
   void waiting(Connection& connection);
@@ -164,7 +174,7 @@ class Server {
 
  private:
   struct PendingSession {
-    tcp::socket socket;
+    std::shared_ptr<Connection> connection;
     UpgradeRequest request;
   };
   struct Client {
@@ -244,7 +254,7 @@ void Connection::onRequest(beast::error_code error) {
   }
   if (!response) {
     stream_.expires_never();
-    server_.startSession(stream_.release_socket(), std::move(request));
+    server_.startSession(shared_from_this(), std::move(request));
     return;
   }
   // A request that broke the rules is the connection's last.
@@ -369,10 +379,7 @@ std::optional<Response> Server::answer(const UpgradeRequest& request) {
                            "A page from another origin may not open a session here.");
     }
     if (children_.count() + pending_.size() >= static_cast<std::size_t>(options_.maxSessions)) {
-      Response response = plainResponse(http::status::service_unavailable, version,
-                                        "The handbook is busy. Please try again shortly.");
-      response.set(http::field::retry_after, "10");
-      return response;
+      return busyResponse(version);
     }
     return std::nullopt;
   }
@@ -481,11 +488,14 @@ void Server::startPending() {
   while (!pending_.empty()) {
     PendingSession session = std::move(pending_.front());
     pending_.pop_front();
-    children_.start(session.socket.native_handle(), [&](int connection) {
+    bool started = children_.start(session.connection->descriptor(), [&](int connection) {
       return runSocketSession(connection, session.request, settings_);
     });
-    beast::error_code ignored;
-    session.socket.close(ignored);
+    if (started) {
+      session.connection->close();
+    } else {
+      session.connection->refuse(busyResponse(session.request.version()));
+    }
   }
 }
 

@@ -1,15 +1,18 @@
 // The server's limits and checks, seen from a raw client and from a page: the busy answer,
 // the origin check, the fixed paths and their headers, requests that no server should
-// take, the message cap, connection floods, and an idle limit that only keys hold off.
+// take, the message cap, connection floods, a session that cannot be started, and an idle
+// limit that only keys hold off.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { chmodSync, copyFileSync, readFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
 import {
-  eventually, launchChromium, notice, openHandbook, startServer, waitForState,
+  eventually, handbookApp, launchChromium, makeTempDir, notice, openHandbook, sampleHandbook,
+  startServer, waitForState,
 } from "./harness.mjs";
 
 // Opens a WebSocket to the session path; resolves with the socket once open, or with the
@@ -364,6 +367,53 @@ describe("out of descriptors", () => {
     await eventually(async () => (await get(server, "/")).status === 200,
       "the server serves again once descriptors are free");
     assert.equal((await server.stop()).code, 0);
+  });
+});
+
+describe("a session that cannot be started", () => {
+  let temp;
+  let server;
+  let chromium;
+  before(async () => {
+    if (process.getuid() !== 0) return;
+    // The server as a user of its own that may have no process but it, in a directory
+    // that user can reach wherever the checkout is.
+    temp = makeTempDir();
+    chmodSync(temp.dir, 0o755);
+    const app = path.join(temp.dir, "handbook");
+    const handbook = path.join(temp.dir, "HBFILE.RND");
+    copyFileSync(handbookApp, app);
+    copyFileSync(sampleHandbook, handbook);
+    chmodSync(app, 0o755);
+    chmodSync(handbook, 0o644);
+    const uid = String(61000 + (process.pid % 4000));
+    server = await startServer({
+      app, handbook,
+      prefix: ["prlimit", "--nproc=1", "--", "setpriv", `--reuid=${uid}`, `--regid=${uid}`,
+        "--clear-groups", "--"],
+    });
+    chromium = await launchChromium();
+  });
+  after(async () => {
+    await chromium?.close();
+    if (server) assert.equal((await server.stop()).code, 0);
+    temp?.remove();
+  });
+
+  it("is answered 503, and the page says to try again shortly", async (t) => {
+    if (!server) return t.skip("runs the server as another user, which needs root");
+    for (let i = 0; i < 5; ++i) {
+      const raw = await upgrade(server);
+      assert.equal(raw.status, 503);
+      assert.ok(Number(raw.headers["retry-after"]) > 0);
+    }
+    const page = await chromium.newPage();
+    await page.goto(server.url);
+    await waitForState(page, "busy");
+    assert.equal(await notice(page),
+      "The handbook is busy or out of reach. Please try again shortly.");
+    await page.close();
+    assert.equal((await get(server, "/")).status, 200);
   });
 });
 
