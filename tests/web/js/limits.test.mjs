@@ -269,6 +269,20 @@ describe("limits", () => {
   });
 });
 
+// A session refused as busy: the upgrade is answered 503 with Retry-After, and a page says
+// to try again shortly.
+async function assertBusy(server, chromium) {
+  const raw = await upgrade(server);
+  assert.equal(raw.status, 503);
+  assert.ok(Number(raw.headers["retry-after"]) > 0);
+  const page = await chromium.newPage();
+  await page.goto(server.url);
+  await waitForState(page, "busy");
+  assert.equal(await notice(page),
+    "The handbook is busy or out of reach. Please try again shortly.");
+  await page.close();
+}
+
 describe("the busy answer", () => {
   let server;
   let chromium;
@@ -283,16 +297,8 @@ describe("the busy answer", () => {
 
   it("answers 503 past the limit, and the page says to try again shortly", async () => {
     const first = await openHandbook(chromium, server.url);
-    const raw = await upgrade(server);
-    assert.equal(raw.status, 503);
-    assert.ok(Number(raw.headers["retry-after"]) > 0);
-    const second = await chromium.newPage();
-    await second.goto(server.url);
-    await waitForState(second, "busy");
-    assert.equal(await notice(second),
-      "The handbook is busy or out of reach. Please try again shortly.");
+    await assertBusy(server, chromium);
     await first.close();
-    await second.close();
   });
 });
 
@@ -402,17 +408,7 @@ describe("a session that cannot be started", () => {
 
   it("is answered 503, and the page says to try again shortly", async (t) => {
     if (!server) return t.skip("runs the server as another user, which needs root");
-    for (let i = 0; i < 5; ++i) {
-      const raw = await upgrade(server);
-      assert.equal(raw.status, 503);
-      assert.ok(Number(raw.headers["retry-after"]) > 0);
-    }
-    const page = await chromium.newPage();
-    await page.goto(server.url);
-    await waitForState(page, "busy");
-    assert.equal(await notice(page),
-      "The handbook is busy or out of reach. Please try again shortly.");
-    await page.close();
+    for (let i = 0; i < 3; ++i) await assertBusy(server, chromium);
     assert.equal((await get(server, "/")).status, 200);
   });
 });
