@@ -7,27 +7,36 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# Looked up when a tree is first configured, after `deps` may have installed ninja.
+CMAKE_GEN   = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 # xterm.js for the end-to-end tests, as its lock file pins it.
 XTERM_MODULES := tests/e2e/xterm/node_modules/.package-lock.json
 
 WEB_JS     := tests/web/js
 WEB_JS_DEPS := $(WEB_JS)/node_modules/.package-lock.json
 
-.PHONY: all deps run serve test test-normal test-asan test-fuzz fuzz-build fuzz bench \
-        install uninstall deb clean
+.PHONY: all configure programs deps run serve test test-normal test-asan test-fuzz fuzz-build \
+        fuzz bench install uninstall deb clean
 
-all: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
+# Everything: the programs, the sample handbook, the manual pages and the tests.
+all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+configure: deps
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_GEN)
 
 deps:
 	@sh scripts/ensure-deps
 
-run: all
+# Only what `make run` and `make serve` run: the browser, and the sample handbook with the
+# hbfile that prepares it. The tests wait for `make test`.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target handbook_app sample_handbook
+
+run: programs
 	cd $(BUILD) && ./handbook
 
-serve: all
+serve: programs
 	cd $(BUILD) && ./handbook --listen 127.0.0.1:8080 --file HBFILE.RND
 
 # The npm packages of the web tests and benchmarks, exactly as their lock file has them.

@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::size_t maxLineLength = 255;
 
-constexpr std::uint8_t backspaceCode = 8;
-constexpr std::uint8_t enterCode = 13;
-constexpr std::uint8_t escapeCode = 27;
+constexpr std::uint8_t backspaceCode = key::backspace;
+constexpr std::uint8_t enterCode = key::enter;
+constexpr std::uint8_t escapeCode = key::escape;
 
 // Shows the cursor mark for the editing phase only, however that phase ends.
 class CursorShown {

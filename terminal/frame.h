@@ -2,6 +2,54 @@
 // Builds the bytes of one terminal frame from the grid: only what changed since the frame
 // before, a scroll of the text window as a scroll, and nothing at all when nothing changed.
 // It keeps a copy of what the terminal shows; it never touches a descriptor.
+//
+// What goes to the terminal
+// =========================
+// A small fixed subset of control sequences, which xterm, VTE, tmux, screen and the Linux
+// console all understand (CSI is ESC [). The composer sends all of them in its frames but
+// the take-over, which terminal.cpp sends, and the hand-back at the end, which signals.h
+// holds (a crash sends it too):
+//
+//   CSI row ; column H    CUP, cursor position; CSI row H for column 1, CSI H for the top
+//                         left
+//   CSI ... m             SGR: 30-37 foreground, 40-47 background, 90-97 bright foreground
+//                         when terminfo gives 16 colours or more, otherwise 1 (bold) for
+//                         bright; 5 for blink. Only what differs from the pen before (1 or
+//                         5 turned on, a new foreground, a new background); from 0,
+//                         CSI 0 ; ... m, when bold or blink goes off or the pen is unknown.
+//                         CSI 0 m alone before the terminal is erased in its own
+//                         colours, before a scroll on a terminal wider than the grid (the
+//                         rows brought in stay the terminal's own beside it), and before
+//                         the notice
+//   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
+//   CSI 1 J               the cursor, in the current background only where terminfo says
+//                         the terminal erases so (bce); elsewhere blanks are painted
+//   CSI 1 ; 24 r          DECSTBM with every erase of the whole terminal: the text window
+//                         is the scroll region, so LF at its bottom row scrolls it
+//   LF, CR, CR LF, BS,    cursor moves, the shortest of them: within a row (CUF, CUB, CHA;
+//   CSI n C / D / G / d   n left out for 1) and between rows (VPA, LF)
+//   smacs, rmacs          terminfo's own, for line drawing in the 7-bit form
+//   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
+//   CSI ? 2026 h / l      synchronized output around a frame that changes more than one
+//                         row; a frame of one row cannot tear and goes out bare
+//   BEL                   the bell, at most one per frame
+//   the notice            "Please make the window at least 80 columns by 25 rows.", cut
+//                         to the window's width, after CSI 0 m CSI H CSI 2 J
+//
+// The take-over: CSI ? 7 l (DECAWM, autowrap off while running, so that writing the cell
+// at row 25, column 80 scrolls nothing), CSI ? 25 l, and in the 7-bit form terminfo's
+// enacs. The hand-back: CSI 0 m, CSI r (the whole screen scrolls again), CSI ? 7 h,
+// CSI ? 25 h and CSI 25 ; 1 H, then CR LF to leave the cursor below the grid, or, on a
+// terminal of exactly 25 rows whose row 25 is blank, CSI 2 K (EL) so the prompt takes
+// that row. A crash sends CSI ? 2026 l before it, to end a frame it may have cut short.
+//
+// Every cell goes out as the UTF-8 form of its code page 437 glyph, or in the 7-bit form
+// (outside a UTF-8 locale, or with --charset ascii) as a line-drawing character or an ASCII
+// look-alike, so no byte of the grid ever reaches the terminal as a control: a handbook
+// line holding escape sequences shows them as glyphs and changes nothing.
+//
+// No alternate screen: the grid is drawn at the top left of the normal screen and stays
+// there after the end, with the shell's prompt below it.
 
 #include <array>
 #include <cstdint>

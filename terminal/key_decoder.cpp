@@ -14,8 +14,7 @@
 namespace tty {
 
 using console::characterKey;
-using console::extendedKey;
-namespace scan = console::scan;
+namespace pc = console::key;  // the PC's keys by name
 
 namespace {
 
@@ -40,22 +39,15 @@ constexpr Step waitOrDrop(bool expired, std::size_t held) {
   return expired ? skipStep(held) : waitStep();
 }
 
-constexpr KeyWord ext(std::uint8_t scan) { return extendedKey(scan); }
-
 // --- Alt combinations: ESC and a key gives that key's PC scan code ----------------------
 
-constexpr std::array<std::uint8_t, 26> kLetterScan = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
-};
-
-std::optional<std::uint8_t> altScan(unsigned char key) {
-  if (key >= 'a' && key <= 'z') return kLetterScan[key - 'a'];
-  if (key >= 'A' && key <= 'Z') return kLetterScan[key - 'A'];
-  if (key >= '1' && key <= '9') return static_cast<std::uint8_t>(120 + (key - '1'));
-  if (key == '0') return 129;
-  if (key == '-') return 130;
-  if (key == '=') return 131;
+std::optional<KeyWord> altKey(unsigned char typed) {
+  if ((typed >= 'a' && typed <= 'z') || (typed >= 'A' && typed <= 'Z')) {
+    return console::altLetter(static_cast<char>(typed));
+  }
+  if (typed >= '0' && typed <= '9') return console::altDigit(typed - '0');
+  if (typed == '-') return pc::altMinus;
+  if (typed == '=') return pc::altEqual;
   return std::nullopt;
 }
 
@@ -65,25 +57,25 @@ std::optional<KeyWord> cursorKey(char final) {
   switch (final) {
     case 'A':
     case 'a':
-      return ext(scan::up);
+      return pc::up;
     case 'B':
     case 'b':
-      return ext(scan::down);
+      return pc::down;
     case 'C':
     case 'c':
-      return ext(scan::right);
+      return pc::right;
     case 'D':
     case 'd':
-      return ext(scan::left);
+      return pc::left;
     case 'H':
-      return ext(scan::home);
+      return pc::home;
     case 'F':
-      return ext(scan::end);
+      return pc::end;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return ext(static_cast<std::uint8_t>(scan::f1 + (final - 'P')));
+      return console::functionKey(1 + (final - 'P'));
     default:
       return std::nullopt;
   }
@@ -94,39 +86,39 @@ std::optional<KeyWord> numberedKey(int number) {
   switch (number) {
     case 1:
     case 7:
-      return ext(scan::home);
+      return pc::home;
     case 4:
     case 8:
-      return ext(scan::end);
+      return pc::end;
     case 2:
-      return ext(scan::insert);
+      return pc::insert;
     case 3:
-      return ext(scan::del);
+      return pc::del;
     case 5:
-      return ext(scan::pageUp);
+      return pc::pageUp;
     case 6:
-      return ext(scan::pageDown);
+      return pc::pageDown;
     case 23:
-      return ext(scan::f11);
+      return console::functionKey(11);
     case 24:
-      return ext(scan::f12);
+      return console::functionKey(12);
     default:
       break;
   }
-  if (number >= 11 && number <= 15) return ext(static_cast<std::uint8_t>(scan::f1 + number - 11));
-  if (number >= 17 && number <= 21) return ext(static_cast<std::uint8_t>(scan::f1 + number - 12));
+  if (number >= 11 && number <= 15) return console::functionKey(number - 10);
+  if (number >= 17 && number <= 21) return console::functionKey(number - 11);
   // Shift+F3 to Shift+F10 on the Linux console, rxvt and PuTTY (the VT220's F13 to F20).
   static constexpr std::array<int, 8> kShiftedFunctionKeys = {25, 26, 28, 29, 31, 32, 33, 34};
   auto shifted = std::find(kShiftedFunctionKeys.begin(), kShiftedFunctionKeys.end(), number);
   if (shifted != kShiftedFunctionKeys.end()) {
-    return ext(static_cast<std::uint8_t>(scan::f1 + 2 + (shifted - kShiftedFunctionKeys.begin())));
+    return console::functionKey(3 + static_cast<int>(shifted - kShiftedFunctionKeys.begin()));
   }
   return std::nullopt;
 }
 
 // The application keypad as SS3 sends it, for terminals that keep it on.
 std::optional<KeyWord> keypadKey(char final) {
-  if (final == 'M') return characterKey(13);
+  if (final == 'M') return pc::enter;
   if (final == 'X') return characterKey('=');
   static constexpr std::string_view kOperators = "*+,-./";  // j..o
   char character = 0;
@@ -162,7 +154,7 @@ std::optional<KeyWord> csiKey(std::string_view parameters, bool hasIntermediate,
     case '@':
       return parameters.empty() ? std::nullopt : numberedKey(firstParameter(parameters));
     case 'Z':
-      return ext(15);  // Shift+Tab
+      return pc::shiftTab;
     default:
       return cursorKey(final);
   }
@@ -173,7 +165,7 @@ Step linuxFunctionKey(std::string_view bytes, bool expired) {
   if (bytes.size() < 4) return waitOrDrop(expired, bytes.size());
   auto final = static_cast<unsigned char>(bytes[3]);
   if (final >= 'A' && final <= 'E') {
-    return keyStep(ext(static_cast<std::uint8_t>(scan::f1 + final - 'A')), 4);
+    return keyStep(console::functionKey(1 + (final - 'A')), 4);
   }
   return skipStep(isFinal(final) ? 4 : 3);
 }
@@ -203,7 +195,7 @@ Step decodeCsi(std::string_view bytes, bool expired) {
 // --- SS3 (ESC O) --------------------------------------------------------------------
 
 Step decodeSs3(std::string_view bytes, bool expired) {
-  if (bytes.size() == 2) return expired ? keyStep(ext(24), 2) : waitStep();  // Alt+O
+  if (bytes.size() == 2) return expired ? keyStep(console::altLetter('O'), 2) : waitStep();
   std::size_t i = 2;
   // Some terminals put a modifier number between O and the final byte.
   while (i < bytes.size() && (isDigit(bytes[i]) || bytes[i] == ';')) ++i;
@@ -256,13 +248,13 @@ Step decodeCharacter(std::string_view bytes, bool expired, const InputEncoding& 
 // --- Escape and plain bytes ---------------------------------------------------------
 
 Step decodeEscape(std::string_view bytes, bool expired, const InputEncoding& input) {
-  if (bytes.size() == 1) return expired ? keyStep(characterKey(27), 1) : waitStep();
+  if (bytes.size() == 1) return expired ? keyStep(pc::escape, 1) : waitStep();
   auto second = static_cast<unsigned char>(bytes[1]);
   if (second == '[') return decodeCsi(bytes, expired);
   if (second == 'O') return decodeSs3(bytes, expired);
   // Esc pressed twice: the first is a key; the second starts afresh.
-  if (second == kEsc) return keyStep(characterKey(27), 1);
-  if (auto alt = altScan(second)) return keyStep(ext(*alt), 2);
+  if (second == kEsc) return keyStep(pc::escape, 1);
+  if (auto alt = altKey(second)) return keyStep(*alt, 2);
   if (second >= 0x80) {
     // Alt with a non-ASCII character: no PC key; drop it whole.
     if (input.singleByte) return skipStep(2);
@@ -279,11 +271,11 @@ Step decodePlain(std::string_view bytes) {
     // The decoder joins the LF of a CR LF (some terminals, pastes) to the CR's Enter.
     case '\r':
     case '\n':
-      return keyStep(characterKey(13), 1);
+      return keyStep(pc::enter, 1);
     case 0x7F:
-      return keyStep(characterKey(8), 1);
+      return keyStep(pc::backspace, 1);
     case 0x00:
-      return keyStep(ext(3), 1);  // Ctrl+@, the PC's Ctrl+2
+      return keyStep(pc::ctrlAt, 1);
     default:
       return keyStep(characterKey(byte), 1);
   }

@@ -10,37 +10,7 @@
 
 #include "terminal/terminfo.h"
 
-// What goes to the terminal
-// =========================
-// A small fixed subset of control sequences, which xterm, VTE, tmux, screen and the Linux
-// console all understand (CSI is ESC [):
-//
-//   CSI row ; column H    CUP, cursor position
-//   CSI 0 ; ... m         SGR, always starting from 0: 30-37 foreground, 40-47 background,
-//                         90-97 bright foreground when terminfo gives 16 colours or more,
-//                         otherwise 1 (bold) for bright; 5 for blink
-//   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
-//   CSI 1 J               the cursor, in the current background only where terminfo says
-//                         the terminal erases so (bce); elsewhere blanks are painted
-//   CSI 1 ; 24 r, CSI r   DECSTBM: the text window is the scroll region from the first
-//                         frame to the end, so LF at its bottom row scrolls it
-//   CSI n C / D / G / d,  shorter cursor moves, within a row and between rows
-//   BS, CR, CR LF
-//   smacs, rmacs, enacs   terminfo's own, for line drawing in the 7-bit form
-//   CSI ? 25 l / h        DECTCEM, cursor hidden / shown
-//   CSI ? 7 l / h         DECAWM, autowrap off while running, so that writing the cell at
-//                         row 25, column 80 scrolls nothing
-//   CSI ? 2026 h / l      synchronized output around each frame
-//   BEL                   the bell, at most one per frame
-//   CR LF                 once, at the end, to leave the cursor below the grid
-//
-// Every cell goes out as the UTF-8 form of its code page 437 glyph, or in the 7-bit form
-// (outside a UTF-8 locale, or with --charset ascii) as a line-drawing character or an ASCII
-// look-alike, so no byte of the grid ever reaches the terminal as a control: a handbook
-// line holding escape sequences shows them as glyphs and changes nothing.
-//
-// No alternate screen: the grid is drawn at the top left of the normal screen and stays
-// there after the end, with the shell's prompt below it.
+// What goes to the terminal, and which part sends what, is the table in terminal/frame.h.
 
 namespace tty {
 

@@ -23,9 +23,7 @@ constexpr int kConnectionFd = 3;
   // Signals as a fresh process has them, but for those the session takes itself.
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t taken;
-  sigemptyset(&taken);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&taken, sig);
+  const sigset_t taken = sessionEndingSignalSet();
   ::sigprocmask(SIG_SETMASK, &taken, nullptr);
   // A session outlives no server: it is asked to end, and ends in order.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -45,6 +43,13 @@ constexpr int kConnectionFd = 3;
 }
 
 }  // namespace
+
+sigset_t sessionEndingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : sessionEndingSignals) sigaddset(&set, sig);
+  return set;
+}
 
 bool SessionProcesses::start(int connection, const std::function<int(int)>& session) {
   std::fflush(stdout);

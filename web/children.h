@@ -2,13 +2,20 @@
 // The session processes of the server: one child per session, started by fork, each left
 // with only its own connection, and every one reaped.
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <set>
 
 namespace web {
+
+// The signals that end a session in order: blocked in its process from its start, and
+// taken by the session from a signalfd of its own.
+inline constexpr std::array<int, 3> sessionEndingSignals = {SIGTERM, SIGINT, SIGHUP};
+sigset_t sessionEndingSignalSet();
 
 class SessionProcesses {
  public:
@@ -21,9 +28,9 @@ class SessionProcesses {
 
   // Runs `session` in a child process that keeps, of all descriptors above standard
   // error, only `connection` (as the descriptor it is handed). The child's exit status is
-  // what `session` returns; it never returns into the caller. In the child, SIGTERM,
-  // SIGINT and SIGHUP stay blocked for the session to take from a signalfd, and SIGTERM
-  // comes when the server dies. False when no process could be started.
+  // what `session` returns; it never returns into the caller. In the child, the
+  // session-ending signals stay blocked for the session to take from a signalfd, and
+  // SIGTERM comes when the server dies. False when no process could be started.
   bool start(int connection, const std::function<int(int connection)>& session);
   // Reaps the children that have ended, and says on standard error which died by a signal.
   void reap();

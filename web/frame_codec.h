@@ -18,7 +18,10 @@
 // clear and the cells that differ from it, or as the cells that differ from the page.
 //
 // Page to server: one binary message of keys, each a PC key word of two bytes, low byte
-// first. A byte left over at the end is ignored.
+// first, up to largestKeysMessage bytes. A byte left over at the end is ignored.
+//
+// The page's script takes these numbers, the grid's size and the key words from
+// protocol.js, which web/page_tables.cpp makes from this header at build time.
 
 #include <array>
 #include <cstdint>
@@ -43,6 +46,9 @@ namespace frame {
 inline constexpr std::uint8_t kind = 1;
 inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4, cursorFollows = 8;
 }  // namespace frame
+
+// 2048 keys: a generous paste. A larger message ends the session.
+inline constexpr std::size_t largestKeysMessage = 4096;
 
 // Builds frames from the grid, keeping a copy of what the page shows.
 class FrameEncoder {

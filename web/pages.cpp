@@ -15,6 +15,8 @@ namespace embedded {
 extern const std::string_view index_html;
 extern const std::string_view screen_css;
 extern const std::string_view screen_js;
+extern const std::string_view frame_codec_js;
+extern const std::string_view protocol_js;
 extern const std::string_view icon_svg;
 }  // namespace embedded
 
@@ -80,6 +82,8 @@ Pages::Pages(std::string_view fontDirectory)
       {"/", {"text/html; charset=utf-8", embedded::index_html}},
       {"/screen.css", {"text/css; charset=utf-8", embedded::screen_css}},
       {"/screen.js", {"text/javascript; charset=utf-8", embedded::screen_js}},
+      {"/frame_codec.js", {"text/javascript; charset=utf-8", embedded::frame_codec_js}},
+      {"/protocol.js", {"text/javascript; charset=utf-8", embedded::protocol_js}},
       {"/icon.svg", {"image/svg+xml", embedded::icon_svg}},
       {"/cp437.js", {"text/javascript; charset=utf-8", glyphs_}},
       {"/palette.css", {"text/css; charset=utf-8", palette_}},

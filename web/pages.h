@@ -1,8 +1,10 @@
 #pragma once
 // The page's fixed files, the only things served besides the session's WebSocket. The
-// HTML, CSS and JavaScript are built into the program; the code page 437 table and the
-// colour classes are made from the console's own tables; the VGA font is read once from the fonts-pc package, when it is
-// installed (the page falls back to a local monospace font without it).
+// HTML, CSS and JavaScript are built into the program, protocol.js among them, which is
+// made at build time from the C++ that defines its numbers; the code page 437 table and
+// the colour classes are made from the console's own tables; the VGA font is read once
+// from the fonts-pc package, when it is installed (the page falls back to a local
+// monospace font without it).
 
 #include <string>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "browser/session.h"
+#include "web/children.h"
 #include "web/frame_codec.h"
 
 // The session's side of the WebSocket
@@ -41,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 using console::KeyWord;
 using console::TextScreen;
 
-constexpr std::size_t kLargestMessage = 4096;  // 2048 keys: a generous paste
 constexpr std::size_t kKeysHeld = 256;
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 constexpr auto kSilenceLimit = std::chrono::seconds(60);
@@ -104,7 +104,7 @@ bool SocketFrontEnd::accept(const UpgradeRequest& request) {
       response.set(beast::http::field::content_type, "text/plain; charset=utf-8");
     }
   }));
-  ws_.read_message_max(kLargestMessage);
+  ws_.read_message_max(largestKeysMessage);
   ws_.binary(true);
   ws_.auto_fragment(false);
   beast::error_code ignored;
@@ -247,9 +247,7 @@ int runSocketSession(int connection, const UpgradeRequest& request,
   beast::error_code failure;
   socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), connection, failure);
   if (failure) return 1;
-  sigset_t taken;
-  sigemptyset(&taken);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&taken, sig);
+  const sigset_t taken = sessionEndingSignalSet();
   int signalFd = ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd < 0) return 1;
 

@@ -1,4 +1,4 @@
-// The preview of what a student sees: key notation, and a real session on the file.
+// The preview of what a student sees: a real session on the file.
 
 #include "tools/hbfile/screens.h"
 
@@ -7,34 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/key_names.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-using console::KeyWord;
-
-TEST(ScreensKeys, NotationTable) {
-  struct Case {
-    std::string notation;
-    std::deque<KeyWord> keys;
-  };
-  const std::vector<Case> cases = {
-      {"12{Enter}", {'1', '2', 13}},
-      {"{esc}{Backspace}{Space} ", {27, 8, ' ', ' '}},
-      {"{Left}{F1}{F10}{F12}{PgDn}", {75 << 8, 59 << 8, 68 << 8, 134 << 8, 81 << 8}},
-      {"{Ctrl+c}{{", {3, '{'}},
-      {"\xc3\xa9", {130}},  // é is CP437 code 130
-      {"", {}},
-  };
-  for (const Case& c : cases) {
-    hbfile::ParsedKeys parsed = hbfile::parseKeys(c.notation);
-    EXPECT_FALSE(parsed.error) << c.notation;
-    EXPECT_EQ(parsed.keys, c.keys) << c.notation;
-  }
-  for (std::string bad : {"{Enter", "{Nope}", "{Ctrl+1}", "\xe2\x82\xac"}) {
-    EXPECT_TRUE(hbfile::parseKeys(bad).error) << bad;
-  }
-}
 
 class ScreensPreview : public ::testing::Test {
  protected:
@@ -48,7 +24,7 @@ class ScreensPreview : public ::testing::Test {
 
   std::string preview(std::string_view keys, hbfile::PreviewFormat format) {
     hbfile::PreviewResult result =
-        hbfile::previewScreens((dir_ / "hb.rnd").string(), hbfile::parseKeys(keys).keys, format);
+        hbfile::previewScreens((dir_ / "hb.rnd").string(), console::parseKeys(keys).keys, format);
     EXPECT_FALSE(result.error);
     return result.output;
   }

@@ -163,6 +163,80 @@ TEST(BuildRecordFile, ReportsEachErrorWithLineAndColumn) {
   }
 }
 
+// A text that outgrows its room is told by texts, as the preparer plans them, after the
+// record that two lines claim: which text ran into which, and how far.
+TEST(BuildRecordFile, TellsWhichTextOutgrewItsRoom) {
+  auto lines = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line\n";
+    return text;
+  };
+  const std::string topic5 = "topic 5 \"EARNING COLLEGE CREDIT FOR PREVIOUS LEARNING\"";
+  struct Case {
+    std::string what;
+    std::string source;
+    std::vector<std::string> errors;  // "line:column: message", all of them
+  };
+  const std::vector<Case> cases = {
+      {"into the next text, placed after it",
+       "@topic 5\n" + lines(12) + "@topic 6\nx\n",
+       {"15:1: record 230 is already placed by line 13; " + topic5 +
+        " needs 12 records, and its room (records 219 to 229) holds 11; it runs into topic 6 at "
+        "record 230"}},
+      {"into the next text, placed before it",
+       "@topic 6\nx\n@topic 5\n" + lines(12),
+       {"15:1: record 230 is already placed by line 2; " + topic5 +
+        " needs 12 records, and its room (records 219 to 229) holds 11; it runs into topic 6 at "
+        "record 230"}},
+      {"once, however many records it overlaps",
+       "@topic 5\n" + lines(13) + "@topic 6\nx\ny\n",
+       {"16:1: record 230 is already placed by line 13; " + topic5 +
+            " needs 13 records, and its room (records 219 to 229) holds 11; it runs into topic 6 "
+            "at record 230",
+        "17:1: record 231 is already placed by line 14"}},
+      {"the title page, into topic 1",
+       "@title\n" + lines(119) + "@topic 1\nx\n",
+       {"122:1: record 119 is already placed by line 120; the title page needs 119 records, and "
+        "its room (records 1 to 16) holds 16; it runs into topic 1 at record 119"}},
+      {"the title page, into records no text reads",
+       "@record 18\nx\n@title\n" + lines(18),
+       {"21:1: record 18 is already placed by line 2; the title page needs 18 records, and its "
+        "room (records 1 to 16) holds 16; it runs on past record 16"}},
+      {"a topic, into the degree programs",
+       "@topic 17\n" + lines(25) + "@program 2\nx\n",
+       {"28:1: record 622 is already placed by line 26; topic 17 \"TUITION AND FEES FOR "
+        "1990-91\" needs 25 records, and its room (records 598 to 621) holds 24; it runs into "
+        "program 2 at record 622"}},
+      {"a program, into the next",
+       "@program 6\n" + lines(43) + "@program 1\nx\n",
+       {"46:1: record 765 is already placed by line 44; program 6 \"BUSINESS ADMINISTRATION WITH "
+        "MANAGEMENT OPTION\" needs 43 records, and its room (records 723 to 764) holds 42; it "
+        "runs into program 1 at record 765"}},
+      {"the last text, past the last record read",
+       "@record 32768\nx\n@program 1\n" + lines(32004),
+       {"32007:1: record 32768 is already placed by line 2; program 1 \"GENERAL STUDIES\" needs "
+        "32004 records, and its room (records 765 to 32767) holds 32003; it runs on past record "
+        "32767"}},
+      // Overlaps that no text's growth explains keep to records.
+      {"lines placed by record",
+       "a\nb\n@record 1\nc\n",
+       {"4:1: record 1 is already placed by line 1"}},
+      {"a text placed twice",
+       "@topic 5\na\n@topic 5\nb\n",
+       {"4:1: record 219 is already placed by line 2"}},
+      {"a text that keeps to its room",
+       "@record 225\nq\n@topic 5\n" + lines(7),
+       {"10:1: record 225 is already placed by line 2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> errors;
+    for (const hbfile::SourceError& e : buildRecordFile(c.source).errors) {
+      errors.push_back(std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.message);
+    }
+    EXPECT_EQ(errors, c.errors) << c.what;
+  }
+}
+
 TEST(BuildRecordFile, ReportsEveryFaultyLineNotJustTheFirst) {
   hbfile::BuildResult result = buildRecordFile("a\\q\nfine\n€\n@nope\n");
   ASSERT_EQ(result.errors.size(), 3u);

@@ -1,17 +1,24 @@
 // Frames as the page applies them: after every step of a session-like sequence the page's
-// grid and cursor are the screen's, in few bytes; malformed frames change nothing.
+// grid and cursor are the screen's, in few bytes; malformed frames change nothing. The
+// same sequence, its frames and the pages they make are the golden frames
+// (tests/web/golden_frames.txt) that the page's own decoder is held to under node.
 
 #include "web/frame_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using console::TextScreen;
+
+const std::string goldenFrames = SOURCE_DIR "/tests/web/golden_frames.txt";
 
 void expectSame(const TextScreen& screen, const web::PageScreen& page, const std::string& step) {
   for (int row = 1; row <= TextScreen::rows; ++row) {
@@ -31,13 +38,14 @@ void writeAt(TextScreen& screen, int row, int column, std::string_view text) {
   screen.writeBytes(text);
 }
 
-TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
-  struct Step {
-    std::string name;
-    std::function<void(TextScreen&)> change;
-    std::size_t mostBytes;  // of the frame's message; a run costs 3 or 4 bytes and its codes
-  };
-  const std::vector<Step> steps = {
+struct Step {
+  std::string name;
+  std::function<void(TextScreen&)> change;
+  std::size_t mostBytes;  // of the frame's message; a run costs 3 or 4 bytes and its codes
+};
+
+const std::vector<Step>& sessionSteps() {
+  static const std::vector<Step> steps = {
       {"the first frame: every cell",
        [](TextScreen& s) {
          s.setColours(0, 3);
@@ -111,10 +119,48 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
        },
        4 + 4 + 5},
   };
+  return steps;
+}
+
+// Messages that are no frame, each with what is wrong with it.
+const std::vector<std::pair<std::string, const char*>>& malformedFrames() {
+  static const std::vector<std::pair<std::string, const char*>> cases = {
+      {std::string(""), "nothing"},
+      {std::string("\x02\x00\x01\x01", 4), "another kind"},
+      {std::string("\x01\x00\x01", 3), "no column"},
+      {std::string("\x01\x00\x1A\x01", 4), "row 26"},
+      {std::string("\x01\x00\x01\x00", 4), "column 0"},
+      {std::string("\x01\x00\x01\x51", 4), "column 81"},
+      {std::string("\x01\x02\x01\x01\x00\x07", 6), "a scroll of no rows"},
+      {std::string("\x01\x02\x01\x01\x18\x07", 6), "a scroll of the whole window"},
+      {std::string("\x01\x01\x01\x01", 4), "a clear without its attribute"},
+      {std::string("\x01\x00\x01\x01\x00\x03\x07XY", 9), "a run cut short"},
+      {std::string("\x01\x08", 2), "the cursor after no run"},
+      {std::string("\x01\x08\xCF\x0F\x01\x07X", 7), "the cursor after the last cell"},
+      {std::string("\x01\x00\x01\x01\xCF\x0F\x02\x07XY", 10), "a run past the last cell"},
+      {std::string("\x01\x00\x01\x01\x00\x00\x07", 7), "a run of no cells"},
+      {std::string("\x01\x00\x01\x01\x80\x80\x80\x01\x01\x07X", 11), "an endless count"},
+  };
+  return cases;
+}
+
+const std::vector<console::KeyWord> someKeys = {'1', 13, console::key::left, 0xFFFF, 0};
+
+std::string hex(std::string_view bytes) {
+  std::string text;
+  for (char byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(byte));
+    text += pair;
+  }
+  return text;
+}
+
+TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
   TextScreen screen;
   web::FrameEncoder encoder;
   web::PageScreen page;
-  for (const Step& step : steps) {
+  for (const Step& step : sessionSteps()) {
     step.change(screen);
     std::string message;
     encoder.encode(screen, screen.takeEvents(), message);
@@ -187,41 +233,95 @@ TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
 }
 
 TEST(FrameCodec, MalformedFramesChangeNothing) {
-  const std::vector<std::string> cases = {
-      std::string(""),
-      std::string("\x02\x00\x01\x01", 4),              // another kind
-      std::string("\x01\x00\x01", 3),                  // no column
-      std::string("\x01\x00\x1A\x01", 4),              // row 26
-      std::string("\x01\x00\x01\x00", 4),              // column 0
-      std::string("\x01\x00\x01\x51", 4),              // column 81
-      std::string("\x01\x02\x01\x01\x00\x07", 6),      // a scroll of no rows
-      std::string("\x01\x02\x01\x01\x18\x07", 6),      // a scroll of the whole window
-      std::string("\x01\x01\x01\x01", 4),              // a clear without its attribute
-      std::string("\x01\x00\x01\x01\x00\x03\x07XY", 9),  // a run cut short
-      std::string("\x01\x08", 2),                      // the cursor after no run
-      std::string("\x01\x08\xCF\x0F\x01\x07X", 7),      // ... after the last cell
-      std::string("\x01\x00\x01\x01\xCF\x0F\x02\x07XY", 10),  // a run past the last cell
-      std::string("\x01\x00\x01\x01\x00\x00\x07", 7),  // a run of no cells
-      std::string("\x01\x00\x01\x01\x80\x80\x80\x01\x01\x07X", 11),  // an endless count
-  };
   web::PageScreen page;
   page.cells[5] = {'Q', 0x30};
   page.cursorRow = 2;
   const web::PageScreen before = page;
-  for (const std::string& message : cases) {
-    EXPECT_FALSE(web::applyFrame(page, message)) << testing::PrintToString(message);
+  for (const auto& [message, what] : malformedFrames()) {
+    EXPECT_FALSE(web::applyFrame(page, message)) << what;
     EXPECT_EQ(page.cells, before.cells);
     EXPECT_EQ(page.cursorRow, before.cursorRow);
   }
 }
 
 TEST(FrameCodec, KeysAreTwoBytesEachLowByteFirst) {
-  const std::vector<console::KeyWord> keys = {'1', 13, console::extendedKey(75), 0xFFFF, 0};
+  const std::vector<console::KeyWord>& keys = someKeys;
   std::string message = web::encodeKeys(keys);
   EXPECT_EQ(message, std::string("1\0\r\0\0K\xFF\xFF\0\0", 10));
   EXPECT_EQ(web::decodeKeys(message), keys);
   EXPECT_EQ(web::decodeKeys(message + "x"), keys);  // a byte left over is no key
   EXPECT_TRUE(web::decodeKeys("").empty());
+}
+
+// The golden frames as this encoder makes them: the session-like sequence with, after
+// each step, the page that its frame must leave (the screen itself); then the messages
+// that are no frame, and one of keys.
+std::string makeGoldenFrames() {
+  std::ostringstream out;
+  out << "# The frames of web/frame_codec.h for a session-like sequence of screens, made by\n"
+         "# tests/web/frame_codec_test.cpp from the server's encoder, and read by the page's\n"
+         "# decoder in tests/web/js/frame_codec.test.mjs: both are held to these bytes. When the\n"
+         "# encoder changes on purpose, the C++ test writes the new file beside its binary.\n"
+         "#\n"
+         "# step NAME          a change to the screen\n"
+         "# frame HEX|none     the message that brings the page up to date\n"
+         "# cursor ROW COLUMN  the page's cursor after it (row 0: hidden)\n"
+         "# bells N            the bells the page has sounded so far\n"
+         "# row N HEX          a row the step changed: each cell's code, then its attribute\n"
+         "# reject HEX WHY     a message that is no frame; the page stays as it was\n"
+         "# keys HEX           key words (four digits each), then: message HEX\n";
+  TextScreen screen;
+  web::FrameEncoder encoder;
+  TextScreen before;
+  bool first = true;
+  int bells = 0;
+  for (const Step& step : sessionSteps()) {
+    step.change(screen);
+    const console::ScreenEvents events = screen.takeEvents();
+    bells += events.bells > 0 ? 1 : 0;
+    std::string message;
+    encoder.encode(screen, events, message);
+    out << "step " << step.name << "\nframe " << (message.empty() ? "none" : hex(message)) << "\n";
+    out << "cursor " << (screen.cursorShown() ? screen.cursorRow() : 0) << " "
+        << (screen.cursorShown() ? screen.cursorColumn() : 1) << "\nbells " << bells << "\n";
+    for (int row = 1; row <= TextScreen::rows; ++row) {
+      std::string cells;
+      bool changed = first;
+      for (int column = 1; column <= TextScreen::columns; ++column) {
+        const console::Cell cell = screen.cell(row, column);
+        changed = changed || !(cell == before.cell(row, column));
+        cells.push_back(static_cast<char>(cell.code));
+        cells.push_back(static_cast<char>(cell.attribute));
+      }
+      if (changed) out << "row " << row << " " << hex(cells) << "\n";
+    }
+    before = screen;
+    first = false;
+  }
+  for (const auto& [message, what] : malformedFrames()) {
+    out << "reject " << (message.empty() ? "none" : hex(message)) << " " << what << "\n";
+  }
+  out << "keys";
+  for (console::KeyWord key : someKeys) {
+    char word[6];
+    std::snprintf(word, sizeof word, "%04x", static_cast<unsigned>(key));
+    out << " " << word;
+  }
+  out << "\nmessage " << hex(web::encodeKeys(someKeys)) << "\n";
+  return out.str();
+}
+
+TEST(FrameCodec, TheGoldenFramesAreTheEncoders) {
+  const std::string made = makeGoldenFrames();
+  std::ifstream file(goldenFrames, std::ios::binary);
+  std::ostringstream stored;
+  stored << file.rdbuf();
+  if (stored.str() != made) {
+    const std::string fresh = BINARY_DIR "/tests/golden_frames.txt";
+    std::ofstream(fresh, std::ios::binary) << made;
+    FAIL() << goldenFrames << " is not what the encoder makes now; what it makes is in " << fresh
+           << ". If the change is meant, copy it over, and the page's decoder is held to it too.";
+  }
 }
 
 }  // namespace

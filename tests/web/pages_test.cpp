@@ -24,6 +24,8 @@ TEST(Pages, ServeTheFixedFilesOnly) {
   const Case cases[] = {
       {"/", "text/html; charset=utf-8"},
       {"/screen.js", "text/javascript; charset=utf-8"},
+      {"/frame_codec.js", "text/javascript; charset=utf-8"},
+      {"/protocol.js", "text/javascript; charset=utf-8"},
       {"/screen.css", "text/css; charset=utf-8"},
       {"/palette.css", "text/css; charset=utf-8"},
       {"/icon.svg", "image/svg+xml"},

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/key_names.h"
 #include "tools/hbfile/file_access.h"
 #include "tools/hbfile/record_check.h"
 #include "tools/hbfile/screens.h"
@@ -141,7 +142,7 @@ int runScreens(const Invocation& call) {
     std::cerr << "hbfile: screens needs --keys KEYS\n";
     return exitUsage;
   }
-  hbfile::ParsedKeys keys = hbfile::parseKeys(*call.keys);
+  console::ParsedKeys keys = console::parseKeys(*call.keys);
   if (keys.error) {
     std::cerr << "hbfile: --keys: " << *keys.error << '\n';
     return exitUsage;

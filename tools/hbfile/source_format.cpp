@@ -177,14 +177,34 @@ class Builder {
   void setPosition(int record) {
     next_ = record;
     reportedPast_ = false;
+    runs_.push_back({lineNumber_, record, 0});
   }
   void setSize(std::size_t argColumn, std::string_view argument);
   void error(std::size_t column, std::string message);
   bool full() const { return result_.errors.size() >= errorLimit; }
 
+  // The text lines that follow one position directive (or start the source): where they
+  // start, and how many records they take.
+  struct Run {
+    std::size_t line;  // the directive's; 0 for the lines before any
+    int first;
+    int records;
+  };
+  // An overlap error, to be told in the preparer's terms once every run is known in full.
+  struct Overlap {
+    std::size_t error;
+    std::size_t earlier;  // the run that placed the record first
+    std::size_t later;
+  };
+  std::size_t runOfLine(std::size_t line) const;
+  std::optional<std::string> outgrownRoom(const Run& run) const;
+  void explainOverlaps();
+
   std::size_t lineNumber_ = 0;
   int next_ = 1;  // the record the next text line goes to; 0 after a bad position directive
   bool reportedPast_ = false;
+  std::vector<Run> runs_ = {{0, 1, 0}};  // in source order
+  std::vector<Overlap> overlaps_;
   // The line that placed each record; grown as records are placed, as most sources stay
   // well inside the browser's 32767.
   std::vector<std::size_t> placedBy_ = std::vector<std::size_t>(32768, 0);
@@ -204,6 +224,7 @@ BuildResult Builder::run(std::string_view source) {
     ++lineNumber_;
     takeLine(line);
   }
+  explainOverlaps();
   if (full() && !source.empty()) {
     result_.errors.back().message += " (too many errors; the rest of the source is not read)";
   }
@@ -223,6 +244,60 @@ BuildResult Builder::run(std::string_view source) {
 void Builder::error(std::size_t column, std::string message) {
   if (full()) return;
   result_.errors.push_back({lineNumber_, column, std::move(message)});
+}
+
+std::size_t Builder::runOfLine(std::size_t line) const {
+  auto after = std::upper_bound(runs_.begin(), runs_.end(), line,
+                                [](std::size_t at, const Run& run) { return at < run.line; });
+  return static_cast<std::size_t>(after - runs_.begin()) - 1;
+}
+
+std::string roomName(const handbook::Room& room) {
+  switch (room.kind) {
+    case handbook::TextKind::titlePage:
+      return "the title page";
+    case handbook::TextKind::generalTopic:
+      return "topic " + std::to_string(room.number);
+    case handbook::TextKind::degreeProgram:
+      return "program " + std::to_string(room.number);
+  }
+  return {};
+}
+
+// What a run that starts a text and goes past its room ran into, as the preparer plans a
+// handbook: by texts and their rooms rather than by records.
+std::optional<std::string> Builder::outgrownRoom(const Run& run) const {
+  const auto& rooms = handbook::textRooms;
+  auto room = std::find_if(rooms.begin(), rooms.end(),
+                           [&](const handbook::Room& r) { return r.first == run.first; });
+  const int last = run.first + run.records - 1;
+  if (room == rooms.end() || last <= room->last) return std::nullopt;
+  std::string told = roomName(*room);
+  if (!room->title.empty()) told += " \"" + std::string(room->title) + "\"";
+  told += " needs " + std::to_string(run.records) + " records, and its room (records " +
+          std::to_string(room->first) + " to " + std::to_string(room->last) + ") holds " +
+          std::to_string(room->records()) + "; ";
+  // After the title page's room, records 17 to 118 belong to none: a run may stop there.
+  auto next = room + 1;
+  if (next != rooms.end() && next->first <= last) {
+    return told + "it runs into " + roomName(*next) + " at record " + std::to_string(next->first);
+  }
+  return told + "it runs on past record " + std::to_string(room->last);
+}
+
+// The first overlap of a text that outgrew its room says so; its further overlaps, record
+// by record, would only repeat it.
+void Builder::explainOverlaps() {
+  std::vector<bool> told(runs_.size(), false);
+  for (const Overlap& overlap : overlaps_) {
+    const std::size_t lower =
+        runs_[overlap.earlier].first < runs_[overlap.later].first ? overlap.earlier : overlap.later;
+    if (runs_[overlap.earlier].first == runs_[overlap.later].first || told[lower]) continue;
+    if (auto why = outgrownRoom(runs_[lower])) {
+      result_.errors[overlap.error].message += "; " + *why;
+      told[lower] = true;
+    }
+  }
 }
 
 void Builder::takeLine(std::string_view line) {
@@ -326,9 +401,14 @@ void Builder::takeText(std::string_view line) {
   }
   const auto record = static_cast<std::size_t>(next_);
   if (record >= placedBy_.size()) placedBy_.resize(std::max(record + 1, placedBy_.size() * 2), 0);
+  ++runs_.back().records;
   if (placedBy_[record] != 0) {
+    const std::size_t errors = result_.errors.size();
     error(1, "record " + std::to_string(record) + " is already placed by line " +
                  std::to_string(placedBy_[record]));
+    if (result_.errors.size() > errors) {
+      overlaps_.push_back({errors, runOfLine(placedBy_[record]), runs_.size() - 1});
+    }
   } else {
     placedBy_[record] = lineNumber_;
     std::string& bytes = result_.bytes;

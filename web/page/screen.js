@@ -1,20 +1,16 @@
 // The handbook's page: draws the PC screen that the session sends, and sends it the PC's
 // keys. The screen is real text in the DOM (25 row elements of 80 glyphs each), built with
-// textContent only, so no byte of the handbook can ever become markup.
-//
-// The protocol (the server's web/frame_codec.h says the same):
-//   server to page, one binary message per frame: kind 1, flags (1 cleared + attribute,
-//   2 scrolled + rows + fill attribute, 4 bell, 8 the cursor after the last run), cursor
-//   row (0: hidden) and column unless flag 8, then runs of cells to the end: skip and
-//   length as LEB128, an attribute, the codes;
-//   page to server, one binary message of PC key words, two bytes each, low byte first.
+// textContent only, so no byte of the handbook can ever become markup. The frames are read
+// and the keys packed by frame_codec.js; the numbers both share with the server are in
+// protocol.js, made from the server's C++.
 
 import { glyphs } from "./cp437.js";
+import {
+  ALT_DIGIT_KEYS, ALT_EQUAL, ALT_LETTER_KEYS, ALT_MINUS, COLUMNS, CTRL_LETTER_KEYS, KEY, ROWS,
+  SHIFT_TAB,
+} from "./protocol.js";
+import { applyFrame, createPage, decodeFrame, encodeKeys } from "./frame_codec.js";
 
-const ROWS = 25;
-const COLUMNS = 80;
-const WINDOW_ROWS = 24;
-const MOST_KEYS_PER_MESSAGE = 2048; // the server takes messages of up to 4096 bytes
 // The VGA's blink: the cursor every 8 of its 70 frames a second, the text every 16.
 const BLINK_TICK_MS = 8000 / 70;
 
@@ -26,10 +22,8 @@ const notice = document.getElementById("notice");
 
 // --- The grid ------------------------------------------------------------------------
 
-const codes = new Uint8Array(ROWS * COLUMNS).fill(32);
-const attributes = new Uint8Array(ROWS * COLUMNS).fill(7);
-const dirty = new Array(ROWS).fill(true);
-const cursor = { row: 0, column: 1 };
+const page = createPage();
+const { codes, attributes, dirty } = page;
 const rows = [];
 for (let r = 0; r < ROWS; ++r) {
   const row = document.createElement("div");
@@ -70,6 +64,7 @@ function renderRow(r) {
 }
 
 function placeCursor() {
+  const cursor = page.cursor;
   const shown = cursor.row >= 1 && cursor.row <= ROWS;
   cursorElement.classList.toggle("shown", shown);
   if (!shown) return;
@@ -91,57 +86,12 @@ function render() {
 
 // --- Frames --------------------------------------------------------------------------
 
-function applyFrame(bytes) {
-  if (bytes.length < 2 || bytes[0] !== 1) return false;
-  const flags = bytes[1];
-  // With flag 8 the cursor's place is left out: it stands on the cell after the last run.
-  const follows = (flags & 8) !== 0;
-  if (!follows && bytes.length < 4) return false;
-  let at = follows ? 2 : 4;
-  const varint = () => {
-    let value = 0;
-    for (let shift = 0; at < bytes.length; shift += 7) {
-      const next = bytes[at++];
-      value |= (next & 0x7f) << shift;
-      if ((next & 0x80) === 0) break;
-    }
-    return value;
-  };
-  if (flags & 1) {
-    codes.fill(32);
-    attributes.fill(bytes[at++]);
-    dirty.fill(true);
-  }
-  if (flags & 2) {
-    const count = bytes[at++];
-    const fill = bytes[at++];
-    const windowEnd = WINDOW_ROWS * COLUMNS;
-    codes.copyWithin(0, count * COLUMNS, windowEnd);
-    attributes.copyWithin(0, count * COLUMNS, windowEnd);
-    codes.fill(32, windowEnd - count * COLUMNS, windowEnd);
-    attributes.fill(fill, windowEnd - count * COLUMNS, windowEnd);
-    for (let r = 0; r < WINDOW_ROWS; ++r) dirty[r] = true;
-  }
-  if (flags & 4) bell();
-  let cell = 0;
-  while (at < bytes.length) {
-    cell += varint();
-    const length = varint();
-    const attribute = bytes[at++];
-    for (let end = Math.min(cell + length, ROWS * COLUMNS); cell < end; ++cell) {
-      codes[cell] = bytes[at++];
-      attributes[cell] = attribute;
-      dirty[Math.floor(cell / COLUMNS)] = true;
-    }
-  }
-  if (follows) {
-    const after = Math.min(cell, ROWS * COLUMNS - 1);
-    cursor.row = Math.floor(after / COLUMNS) + 1;
-    cursor.column = (after % COLUMNS) + 1;
-  } else {
-    cursor.row = bytes[2];
-    cursor.column = bytes[3];
-  }
+// Draws a frame; false for a message that is not one (the page is then left as it was).
+function showFrame(bytes) {
+  const frame = decodeFrame(bytes);
+  if (!frame) return false;
+  applyFrame(page, frame);
+  if (frame.bell) bell();
   render();
   return true;
 }
@@ -177,19 +127,16 @@ for (let code = 1; code < 256; ++code) {
   if (!codeOfCharacter.has(glyphs[code])) codeOfCharacter.set(glyphs[code], code);
 }
 
-const extended = (scan) => scan << 8;
+// The browser's names of the keys (KeyboardEvent.key) that have a key word of their own.
 const NAMED_KEYS = {
-  Enter: 13, Backspace: 8, Escape: 27, Tab: 9,
-  ArrowLeft: extended(75), ArrowRight: extended(77), ArrowUp: extended(72),
-  ArrowDown: extended(80), Home: extended(71), End: extended(79), PageUp: extended(73),
-  PageDown: extended(81), Insert: extended(82), Delete: extended(83),
-  F1: extended(59), F2: extended(60), F3: extended(61), F4: extended(62), F5: extended(63),
-  F6: extended(64), F7: extended(65), F8: extended(66), F9: extended(67), F10: extended(68),
-  F11: extended(133), F12: extended(134),
+  Enter: KEY.Enter, Backspace: KEY.Backspace, Escape: KEY.Esc, Tab: KEY.Tab,
+  ArrowLeft: KEY.Left, ArrowRight: KEY.Right, ArrowUp: KEY.Up, ArrowDown: KEY.Down,
+  Home: KEY.Home, End: KEY.End, PageUp: KEY.PgUp, PageDown: KEY.PgDn, Insert: KEY.Ins,
+  Delete: KEY.Del,
+  F1: KEY.F1, F2: KEY.F2, F3: KEY.F3, F4: KEY.F4, F5: KEY.F5, F6: KEY.F6, F7: KEY.F7,
+  F8: KEY.F8, F9: KEY.F9, F10: KEY.F10, F11: KEY.F11, F12: KEY.F12,
 };
-// The PC's scan codes of the letters a to z, which Alt+letter sends.
-const LETTER_SCANS = [30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-  49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44];
+const letterIndex = (letter) => letter.charCodeAt(0) - "a".charCodeAt(0);
 
 // The letter of a key press, by its character, or by its place for layouts without one.
 function letterOf(event) {
@@ -203,15 +150,15 @@ function keyWord(event) {
   if (event.isComposing || event.metaKey) return null;
   const letter = letterOf(event);
   if (event.altKey && !event.ctrlKey) {
-    if (letter) return extended(LETTER_SCANS[letter.charCodeAt(0) - 97]);
+    if (letter) return ALT_LETTER_KEYS[letterIndex(letter)];
     const digit = /^Digit([0-9])$/.exec(event.code);
-    if (digit) return extended(digit[1] === "0" ? 129 : 119 + Number(digit[1]));
-    if (event.code === "Minus") return extended(130);
-    if (event.code === "Equal") return extended(131);
+    if (digit) return ALT_DIGIT_KEYS[Number(digit[1])];
+    if (event.code === "Minus") return ALT_MINUS;
+    if (event.code === "Equal") return ALT_EQUAL;
     return null;
   }
-  if (event.ctrlKey && !event.altKey && letter) return letter.charCodeAt(0) - 96;
-  if (event.key === "Tab" && event.shiftKey) return extended(15);
+  if (event.ctrlKey && !event.altKey && letter) return CTRL_LETTER_KEYS[letterIndex(letter)];
+  if (event.key === "Tab" && event.shiftKey) return SHIFT_TAB;
   // With Ctrl or Shift, the cursor and editing keys act as they do alone.
   if (Object.hasOwn(NAMED_KEYS, event.key)) return NAMED_KEYS[event.key];
   if (event.ctrlKey && !event.altKey) return null;
@@ -233,8 +180,8 @@ function isClipboardKey(event) {
 function textKeys(text) {
   const keys = [];
   for (const character of text.replace(/\r\n?/g, "\n")) {
-    if (character === "\n") keys.push(13);
-    else if (character === "\t") keys.push(9);
+    if (character === "\n") keys.push(KEY.Enter);
+    else if (character === "\t") keys.push(KEY.Tab);
     else if (codeOfCharacter.has(character)) keys.push(codeOfCharacter.get(character));
   }
   return keys;
@@ -247,15 +194,7 @@ let opened = false;
 
 function sendKeys(keys) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return;
-  for (let start = 0; start < keys.length; start += MOST_KEYS_PER_MESSAGE) {
-    const part = keys.slice(start, start + MOST_KEYS_PER_MESSAGE);
-    const message = new Uint8Array(part.length * 2);
-    part.forEach((key, i) => {
-      message[2 * i] = key & 0xff;
-      message[2 * i + 1] = key >> 8;
-    });
-    socket.send(message);
-  }
+  for (const message of encodeKeys(keys)) socket.send(message);
 }
 
 function say(state, text) {
@@ -272,7 +211,7 @@ function connect() {
   });
   socket.addEventListener("message", (event) => {
     if (!(event.data instanceof ArrayBuffer)) return;
-    if (applyFrame(new Uint8Array(event.data)) && document.body.dataset.state === "connecting") {
+    if (showFrame(new Uint8Array(event.data)) && document.body.dataset.state === "connecting") {
       document.body.dataset.state = "running";
     }
   });
@@ -296,6 +235,15 @@ document.addEventListener("keydown", (event) => {
   sendKeys([key]);
 });
 
+// Text copied from the screen ends each line where its text ends, as a terminal's copy
+// does, without the blanks that fill every row to column 80.
+document.addEventListener("copy", (event) => {
+  const selection = document.getSelection();
+  if (selection.isCollapsed || !selection.containsNode(screenElement, true)) return;
+  event.clipboardData.setData("text/plain", selection.toString().replace(/ +$/gm, ""));
+  event.preventDefault();
+});
+
 document.addEventListener("paste", (event) => {
   event.preventDefault();
   sendKeys(textKeys(event.clipboardData.getData("text/plain")));
@@ -303,8 +251,8 @@ document.addEventListener("paste", (event) => {
 
 // Phone keyboards send text as input rather than as key presses.
 keyInput.addEventListener("input", (event) => {
-  if (event.inputType === "insertLineBreak") sendKeys([13]);
-  else if (event.inputType === "deleteContentBackward") sendKeys([8]);
+  if (event.inputType === "insertLineBreak") sendKeys([KEY.Enter]);
+  else if (event.inputType === "deleteContentBackward") sendKeys([KEY.Backspace]);
   else sendKeys(textKeys(keyInput.value));
   keyInput.value = "";
 });

@@ -1,0 +1,116 @@
+// The page's frame codec (web/page/frame_codec.js) under node: it reads the golden frames
+// that the server's encoder makes (tests/web/frame_codec_test.cpp holds the encoder to the
+// same file) into exactly the pages listed there, refuses what is no frame, and packs keys
+// as the server reads them. The module is imported from the build, beside the protocol.js
+// made there: PAGE_MODULES names that directory, as ctest sets it.
+
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { describe, it } from "node:test";
+import { pathToFileURL } from "node:url";
+
+const modules = process.env.PAGE_MODULES;
+if (!modules) throw new Error("PAGE_MODULES must name the build's page modules");
+const { applyFrame, createPage, decodeFrame, encodeKeys } =
+  await import(pathToFileURL(path.join(modules, "frame_codec.js")).href);
+const { COLUMNS, LARGEST_KEYS_MESSAGE, ROWS } =
+  await import(pathToFileURL(path.join(modules, "protocol.js")).href);
+
+const bytesOf = (hex) => Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16));
+
+// The golden file as steps (each a frame and the page it leaves), rejects and keys.
+function readGolden() {
+  const text = readFileSync(new URL("../golden_frames.txt", import.meta.url), "utf8");
+  const golden = { steps: [], rejects: [], keys: [] };
+  for (const line of text.split("\n")) {
+    if (line === "" || line.startsWith("#")) continue;
+    const [word, ...rest] = line.split(" ");
+    const step = golden.steps.at(-1);
+    switch (word) {
+      case "step":
+        golden.steps.push({ name: rest.join(" "), rows: new Map() });
+        break;
+      case "frame":
+        step.frame = rest[0] === "none" ? null : bytesOf(rest[0]);
+        break;
+      case "cursor":
+        step.cursor = { row: Number(rest[0]), column: Number(rest[1]) };
+        break;
+      case "bells":
+        step.bells = Number(rest[0]);
+        break;
+      case "row":
+        step.rows.set(Number(rest[0]), bytesOf(rest[1]));
+        break;
+      case "reject":
+        golden.rejects.push({ bytes: rest[0] === "none" ? new Uint8Array() : bytesOf(rest[0]),
+                              why: rest.slice(1).join(" ") });
+        break;
+      case "keys":
+        golden.keys.push({ words: rest.map((word) => parseInt(word, 16)) });
+        break;
+      case "message":
+        golden.keys.at(-1).message = bytesOf(rest[0]);
+        break;
+      default:
+        throw new Error(`unknown line in the golden frames: ${line}`);
+    }
+  }
+  return golden;
+}
+
+// A row of the page as the golden file writes it: each cell's code, then its attribute.
+function rowOf(page, row) {
+  const cells = new Uint8Array(COLUMNS * 2);
+  for (let column = 0; column < COLUMNS; ++column) {
+    cells[2 * column] = page.codes[(row - 1) * COLUMNS + column];
+    cells[2 * column + 1] = page.attributes[(row - 1) * COLUMNS + column];
+  }
+  return cells;
+}
+
+describe("the page's frame codec", () => {
+  const golden = readGolden();
+
+  it("reads the golden frames into the pages they must leave", () => {
+    assert.ok(golden.steps.length > 0);
+    const page = createPage();
+    const expected = new Map();
+    let bells = 0;
+    for (const step of golden.steps) {
+      page.dirty.fill(false);
+      if (step.frame) {
+        const frame = decodeFrame(step.frame);
+        assert.ok(frame, `${step.name}: the frame was refused`);
+        applyFrame(page, frame);
+        if (frame.bell) ++bells;
+      }
+      for (const [row, cells] of step.rows) {
+        expected.set(row, cells);
+        // A row that changed is drawn again.
+        assert.ok(page.dirty[row - 1], `${step.name}: row ${row} is not marked to be drawn`);
+      }
+      assert.equal(expected.size, ROWS, `${step.name}: the golden file gives every row first`);
+      for (const [row, cells] of expected) {
+        assert.deepEqual(rowOf(page, row), cells, `${step.name}: row ${row}`);
+      }
+      assert.deepEqual(page.cursor, step.cursor, `${step.name}: the cursor`);
+      assert.equal(bells, step.bells, `${step.name}: the bells`);
+    }
+  });
+
+  it("refuses the messages that are no frame", () => {
+    assert.ok(golden.rejects.length > 0);
+    for (const { bytes, why } of golden.rejects) assert.equal(decodeFrame(bytes), null, why);
+  });
+
+  it("packs keys as the server reads them, as many to a message as it takes", () => {
+    assert.ok(golden.keys.length > 0);
+    for (const { words, message } of golden.keys) assert.deepEqual(encodeKeys(words), [message]);
+    const most = LARGEST_KEYS_MESSAGE / 2;
+    const messages = encodeKeys(new Array(most + 1).fill(13));
+    assert.deepEqual(messages.map((m) => m.length), [LARGEST_KEYS_MESSAGE, 2]);
+    assert.deepEqual(encodeKeys([]), []);
+  });
+});

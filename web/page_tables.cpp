@@ -1,0 +1,89 @@
+// Writes the page's protocol.js: the numbers the page's script shares with the server (the
+// grid's size, the frames' kind and flags, the largest message of keys, the PC key words),
+// taken from the C++ that defines them. Run at build time: page_tables OUTPUT.js
+
+#include <cstdio>
+#include <string>
+
+#include "console/key_names.h"
+#include "console/key_word.h"
+#include "console/text_screen.h"
+#include "web/frame_codec.h"
+
+namespace {
+
+std::string hex(console::KeyWord word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+  return text;
+}
+
+template <typename Make>
+std::string listOf(int count, Make make) {
+  std::string text = "Object.freeze([";
+  for (int i = 0; i < count; ++i) {
+    text += i == 0 ? "\n  " : i % 10 == 0 ? ",\n  " : ", ";
+    text += hex(make(i));
+  }
+  return text + ",\n])";
+}
+
+std::string module() {
+  using console::TextScreen;
+  namespace frame = web::frame;
+  std::string js =
+      "// The numbers the page shares with the server. Made at build time by\n"
+      "// web/page_tables.cpp from the C++ that defines them (console/key_word.h,\n"
+      "// console/key_names.h, console/text_screen.h, web/frame_codec.h): do not edit.\n\n";
+  js += "export const ROWS = " + std::to_string(TextScreen::rows) + ";\n";
+  js += "export const COLUMNS = " + std::to_string(TextScreen::columns) + ";\n";
+  js += "// Rows 1 to WINDOW_ROWS scroll; the rows below never do.\n";
+  js += "export const WINDOW_ROWS = " + std::to_string(TextScreen::windowBottom) + ";\n\n";
+  js += "// A frame's first byte, and the bits of its flags.\n";
+  js += "export const FRAME = Object.freeze({ kind: " + std::to_string(frame::kind) +
+        ", cleared: " + std::to_string(frame::cleared) +
+        ", scrolled: " + std::to_string(frame::scrolled) +
+        ", bell: " + std::to_string(frame::bell) +
+        ", cursorFollows: " + std::to_string(frame::cursorFollows) + " });\n";
+  js += "// The most bytes in one message of keys, two a key.\n";
+  js += "export const LARGEST_KEYS_MESSAGE = " + std::to_string(web::largestKeysMessage) + ";\n\n";
+  js += "// PC key words: the character code in the low byte; an extended key's is 0, and its\n"
+        "// scan code is in the high byte. KEY holds the keys of the key notation, by name.\n";
+  js += "export const KEY = Object.freeze({\n";
+  for (const console::NamedKey& named : console::namedKeys) {
+    js += "  " + std::string(named.name) + ": " + hex(named.key) + ",\n";
+  }
+  js += "});\n";
+  js += "export const SHIFT_TAB = " + hex(console::key::shiftTab) + ";\n";
+  js += "// Ctrl+A to Ctrl+Z, Alt+A to Alt+Z, and Alt+0 to Alt+9 by digit.\n";
+  js += "export const CTRL_LETTER_KEYS = " +
+        listOf(26, [](int i) { return console::ctrlLetter(static_cast<char>('a' + i)); }) + ";\n";
+  js += "export const ALT_LETTER_KEYS = " +
+        listOf(26, [](int i) { return console::altLetter(static_cast<char>('a' + i)); }) + ";\n";
+  js += "export const ALT_DIGIT_KEYS = " + listOf(10, console::altDigit) + ";\n";
+  js += "export const ALT_MINUS = " + hex(console::key::altMinus) + ";\n";
+  js += "export const ALT_EQUAL = " + hex(console::key::altEqual) + ";\n";
+  return js;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: page_tables OUTPUT.js\n");
+    return 2;
+  }
+  const std::string text = module();
+  const std::string temporary = std::string(argv[1]) + ".new";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (out == nullptr) {
+    std::perror(temporary.c_str());
+    return 1;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), argv[1]) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}
