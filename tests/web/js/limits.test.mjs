@@ -359,7 +359,9 @@ describe("a connection flood", () => {
 });
 
 describe("out of descriptors", () => {
-  it("waits for one to come free, and never spins", async () => {
+  // A sanitizer's checks open descriptors of their own, and take a failure to as a fault.
+  const sanitized = process.env.HANDBOOK_SANITIZED === "1";
+  it("waits for one to come free, and never spins", { skip: sanitized }, async () => {
     // Twelve descriptors, most of which the server needs for itself: a few connections take
     // the rest, so that accepting fails.
     const server = await startServer({ prefix: ["prlimit", "--nofile=12", "--"] });
@@ -393,10 +395,13 @@ describe("a session that cannot be started", () => {
     chmodSync(app, 0o755);
     chmodSync(handbook, 0o644);
     const uid = String(61000 + (process.pid % 4000));
+    // LeakSanitizer's check at exit needs a process of its own, which this limit forbids.
+    const noLeakCheck = process.env.HANDBOOK_SANITIZED === "1"
+      ? ["env", `ASAN_OPTIONS=${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`] : [];
     server = await startServer({
       app, handbook,
       prefix: ["prlimit", "--nproc=1", "--", "setpriv", `--reuid=${uid}`, `--regid=${uid}`,
-        "--clear-groups", "--"],
+        "--clear-groups", "--", ...noLeakCheck],
     });
     chromium = await launchChromium();
   });
