@@ -44,7 +44,7 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                          tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
   std::unique_ptr<browser::Session> session(
-      new (std::nothrow) browser::Session(terminal, {options.handbookPath, options.idleLimit}));
+      new (std::nothrow) browser::Session(terminal, options.session));
   if (!session) {
     terminal.finish();
     tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
@@ -54,7 +54,7 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   endingSignal = terminal.pendingSignal();
   if (end == console::SessionEnd::idle) {
     std::fprintf(stderr, "handbook: no key came for %s; the session has ended\n",
-                 app::describeDuration(*options.idleLimit).c_str());
+                 app::describeDuration(*options.session.idleLimit).c_str());
   }
   // An orderly end is the only success; a run-time error, a lost terminal or an idle
   // limit is not.
@@ -66,10 +66,10 @@ int serveOnWeb(const app::Options& options) {
   web::ServerOptions server;
   server.address = options.listen.host;
   server.port = options.listen.port;
-  server.handbookPath = options.handbookPath;
-  server.idleLimit = options.idleLimit.value_or(app::defaultServedIdleLimit);
-  server.idleNotice = "No key came for " + app::describeDuration(*server.idleLimit) + ".";
-  server.maxSessions = options.maxSessions;
+  server.session = options.session;
+  server.session.idleLimit = options.session.idleLimit.value_or(app::defaultServedIdleLimit);
+  server.idleNotice = "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
+  if (options.maxSessions) server.maxSessions = *options.maxSessions;
   server.allowedOrigins = options.allowedOrigins;
   return web::serve(server);
 }

@@ -141,10 +141,10 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
       return fail("unexpected argument " + quote(argument));
     } else if (name == "--file") {
       if (value->empty()) return fail("option '--file' needs a path");
-      options.handbookPath = std::string(*value);
+      options.session.handbookPath = std::string(*value);
     } else if (name == "--idle-timeout") {
-      options.idleLimit = parseIdleLimit(*value);
-      if (!options.idleLimit) {
+      options.session.idleLimit = parseIdleLimit(*value);
+      if (!options.session.idleLimit) {
         return fail("--idle-timeout: " + quote(*value) +
                     " is not a number of minutes (or of seconds, as in 90s)");
       }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/session.h"
 #include "console/front_end.h"
 
 namespace app {
@@ -29,10 +30,11 @@ enum class Charset { utf8, ascii };
 
 struct Options {
   Action action = Action::browse;
-  std::string handbookPath = "HBFILE.RND";
-  std::optional<console::Millis> idleLimit;
-  ListenAddress listen;  // with Action::serve
-  int maxSessions = 100;
+  // --file and --idle-timeout. With --listen, no idle limit given means
+  // defaultServedIdleLimit.
+  browser::SessionOptions session;
+  ListenAddress listen;            // with Action::serve
+  std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;
   std::optional<Charset> charset;  // none: as the locale says
 };

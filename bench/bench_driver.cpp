@@ -421,7 +421,7 @@ void frameInstructions(const std::string& handbookApp, const std::string& handbo
     TempDir out;
     std::string base = out.file("callgrind.out");
     // Exactly as callgrind names it: --dump-after takes no wildcards.
-    const std::string present = "tty::Terminal::present(console::TextScreen&)";
+    const std::string present = "tty::Terminal::present(console::TextScreen const&)";
     runProduct(handbookApp, handbook, walk, {"TERM=xterm-256color", "LC_ALL=C.UTF-8"},
                {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + base,
                 "--log-file=" + out.file("valgrind.log"), "--toggle-collect=" + present,
@@ -612,7 +612,7 @@ void keys(const std::string& handbookApp, const std::string& curses, const std::
     }
     return median(runs);
   };
-  double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen&)");
+  double ourFrame = perKey(ours, "tty::Terminal::present(console::TextScreen const&)");
   double theirFrame = perKey(theirs, "doupdate_sp");
   emit({"3", "instructions per echo frame (present / doupdate)", fixed(ourFrame, 0),
         "ncursesw " + fixed(theirFrame, 0) + " (" + ratioText(ourFrame, theirFrame) + ")",

@@ -41,7 +41,7 @@ class Student : public console::FrontEnd {
     journey_.name = std::move(name);
   }
 
-  void show(TextScreen& screen) override {
+  void show(const TextScreen& screen, const console::Whereabouts&) override {
     Place place = placeOf(screen, !journey_.keys.empty());
     record(screen, label(place));
     place_ = place;
@@ -53,14 +53,17 @@ class Student : public console::FrontEnd {
     lastKey_ = key;
     return static_cast<console::KeyWord>(static_cast<unsigned char>(key));
   }
-  void end(TextScreen& screen, console::SessionEnd) noexcept override {
+  void end(const TextScreen& screen, const console::Whereabouts&,
+           console::SessionEnd) noexcept override {
     if (place_ != Place::closing) record(screen, "error screen");
   }
   Journey take() { return std::move(journey_); }
 
  private:
-  void record(TextScreen& screen, std::string label) {
-    journey_.frames.push_back({std::move(label), screen, screen.takeEvents()});
+  void record(const TextScreen& screen, std::string label) {
+    journey_.frames.push_back(
+        {std::move(label), screen, console::eventsBetween(shown_.counts(), screen.counts())});
+    shown_ = screen;
   }
 
   std::string label(Place now) const {
@@ -123,6 +126,7 @@ class Student : public console::FrontEnd {
   }
 
   Journey journey_;
+  TextScreen shown_;  // the screen of the frame before
   std::vector<int> topics_;
   std::size_t topic_ = 0;
   std::optional<std::size_t> budget_;

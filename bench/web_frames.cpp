@@ -29,20 +29,22 @@ struct FrameBytes {
 class BothPresenters : public console::ScriptedKeys {
  public:
   BothPresenters() : composer_(tty::lookUpTerminal("xterm-256color", -1).capabilities) {
-    composer_.reset({}, true);
+    terminal_.forget({}, true);
   }
-  void show(console::TextScreen& screen) override { present(screen); }
-  void end(console::TextScreen& screen, console::SessionEnd) noexcept override {
+  void show(const console::TextScreen& screen, const console::Whereabouts&) override {
+    present(screen);
+  }
+  void end(const console::TextScreen& screen, const console::Whereabouts&,
+           console::SessionEnd) noexcept override {
     present(screen);
   }
   const std::vector<FrameBytes>& frames() const { return frames_; }
 
  private:
-  void present(console::TextScreen& screen) {
-    console::ScreenEvents events = screen.takeEvents();
-    std::string_view terminal = composer_.compose(screen, events);
-    std::string web;
-    encoder_.encode(screen, events, web);
+  void present(const console::TextScreen& screen) {
+    std::string_view terminal = composer_.compose(terminal_, screen);
+    std::string web = web::encodeFrame(page_ ? &*page_ : nullptr, screen);
+    page_ = screen;
     if (terminal.empty() && web.empty()) return;
     // A server's frame header: 2 bytes up to 125 bytes of payload, 4 up to 65535.
     std::size_t header = web.size() <= 125 ? 2 : 4;
@@ -50,7 +52,8 @@ class BothPresenters : public console::ScriptedKeys {
   }
 
   tty::FrameComposer composer_;
-  web::FrameEncoder encoder_;
+  tty::TerminalShown terminal_;
+  std::optional<console::TextScreen> page_;  // what the page shows
   std::vector<FrameBytes> frames_;
 };
 

@@ -24,9 +24,10 @@ void runBrowser(Browser& browser) {
     generalTopicsMenu(browser);
     screen.clearScreen();
     screen.newLine();
-    state.currentRecord =
-        static_cast<std::int16_t>(state.generalTopics.entry(state.selection).recordNumber + 1);
-    viewTopic(browser);
+    const TopicEntry& topic = state.generalTopics.entry(state.selection);
+    state.currentRecord = static_cast<std::int16_t>(topic.recordNumber + 1);
+    viewTopic(browser, console::Whereabouts::reading(console::Whereabouts::Menu::generalTopics,
+                                                     state.selection, topic.title, 1));
   }
 }
 

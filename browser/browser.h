@@ -9,6 +9,7 @@
 #include "console/keyboard.h"
 #include "console/runtime_error.h"
 #include "console/text_screen.h"
+#include "console/whereabouts.h"
 #include "handbook/record_file.h"
 #include "handbook/record_kind.h"
 
@@ -27,13 +28,16 @@ struct BrowserState {
 };
 
 // What the browser works on: the screen, the keys, the open files, the run-time error
-// state and the handbook's path, all owned by its session, and its own state.
+// state, the handbook's path and the student's place, all owned by its session, and its
+// own state. The place is set at each step before the wait that shows it (see
+// console/whereabouts.h); the keys read it there.
 struct Browser {
   console::TextScreen& screen;
   console::Keyboard& keys;
   handbook::OpenFileTable& files;
   console::ErrorState& errors;
   std::string_view handbookPath;
+  console::Whereabouts& place;
   BrowserState state{};
 };
 

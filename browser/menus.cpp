@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "browser/furniture.h"
 #include "browser/places.h"
@@ -20,6 +21,7 @@ constexpr BoxFrame menuFrame{3, 10, 24, 65};
 
 // What tells the two menus apart.
 struct MenuLayout {
+  console::Whereabouts::Menu name;
   const TopicList& list;
   std::optional<std::string_view> heading;
   int entryRowBase;  // entry i stands on row entryRowBase + i
@@ -50,11 +52,19 @@ void drawMenu(Browser& browser, const MenuLayout& menu) {
   drawDoubleBox(screen, menuFrame);
 }
 
+console::Whereabouts menuPlace(const MenuLayout& menu) {
+  std::vector<console::Whereabouts::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(menu.list.count));
+  for (int i = 1; i <= menu.list.count; ++i) entries.push_back({i, menu.list.entry(i).title});
+  return console::Whereabouts::menuOf(menu.name, std::move(entries));
+}
+
 // Shows the menu until a number in 0..count is chosen, and returns it in `selection`.
 std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
   console::TextScreen& screen = browser.screen;
   for (;;) {
     drawMenu(browser, menu);
+    browser.place = menuPlace(menu);
     at(browser.errors, menu.prompt);
     setPromptColours(screen);
     screen.moveCursor(2, 20);
@@ -67,6 +77,7 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
     std::int16_t selection = browser.state.selection;
     if (selection >= 0 && selection <= menu.list.count) return selection;
     at(browser.errors, menu.errorScreen);
+    browser.place = console::Whereabouts::choiceErrorIn(menu.name);
     screen.clearScreen();
     screen.moveCursor(10, menu.errorColumn);
     screen.writeText(errorText);
@@ -78,7 +89,8 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
 }  // namespace
 
 void generalTopicsMenu(Browser& browser) {
-  const MenuLayout menu{browser.state.generalTopics,
+  const MenuLayout menu{console::Whereabouts::Menu::generalTopics,
+                        browser.state.generalTopics,
                         std::nullopt,
                         5,
                         20,
@@ -92,8 +104,9 @@ void generalTopicsMenu(Browser& browser) {
   if (chooseEntry(browser, menu) == 0) quitBrowser(browser);
 }
 
-void degreeProgramsMenu(Browser& browser) {
-  const MenuLayout menu{browser.state.degreePrograms,
+std::int16_t degreeProgramsMenu(Browser& browser) {
+  const MenuLayout menu{console::Whereabouts::Menu::degreePrograms,
+                        browser.state.degreePrograms,
                         programsHeading,
                         7,
                         25,
@@ -105,11 +118,12 @@ void degreeProgramsMenu(Browser& browser) {
                         Place::programsSelection,
                         Place::programsErrorScreen};
   std::int16_t selection = chooseEntry(browser, menu);
-  if (selection == 0) return;
+  if (selection == 0) return 0;
   browser.state.currentRecord =
       static_cast<std::int16_t>(menu.list.entry(selection).recordNumber + 1);
   browser.screen.clearScreen();
   browser.screen.newLine();
+  return selection;
 }
 
 }  // namespace browser

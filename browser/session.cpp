@@ -2,21 +2,35 @@
 
 namespace browser {
 
+std::optional<int> checkHandbook(const std::string& path) {
+  handbook::OpenFileTable files;
+  try {
+    files.openRecordFile(handbookFileNumber, path, "R", handbookRecordLength,
+                         handbook::NameRule::hostPath);
+    files.closeRecordFile(handbookFileNumber);
+  } catch (const console::RunTimeError& error) {
+    return error.code();
+  }
+  return std::nullopt;
+}
+
 Session::Session(console::FrontEnd& frontEnd, SessionOptions options)
     : frontEnd_(frontEnd),
       options_(std::move(options)),
-      keys_(frontEnd_, screen_, options_.idleLimit) {}
+      keys_(frontEnd_, screen_, place_, options_.idleLimit) {}
 
 console::SessionEnd Session::run() {
   if (end_) return *end_;
   console::SessionEnd end = console::SessionEnd::orderly;
   try {
-    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath};
+    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath, place_};
     runBrowser(browser);
   } catch (const console::ProgramEnd&) {
     end = console::SessionEnd::orderly;
   } catch (const console::RunTimeError& error) {
-    console::writeErrorReport(screen_, errors_.takeReportedCode(error.code()), errors_.place());
+    const int code = errors_.takeReportedCode(error.code());
+    console::writeErrorReport(screen_, code, errors_.place());
+    place_ = console::Whereabouts::runTimeError(code);
     end = console::SessionEnd::runTimeError;
   } catch (const console::InputEnded&) {
     end = console::SessionEnd::inputEnded;
@@ -25,7 +39,7 @@ console::SessionEnd Session::run() {
   }
   files_.closeAllRecordFiles();
   end_ = end;
-  frontEnd_.end(screen_, end);
+  frontEnd_.end(screen_, place_, end);
   return end;
 }
 

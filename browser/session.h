@@ -14,6 +14,7 @@
 #include "console/keyboard.h"
 #include "console/runtime_error.h"
 #include "console/text_screen.h"
+#include "console/whereabouts.h"
 #include "handbook/record_file.h"
 
 namespace browser {
@@ -24,6 +25,11 @@ struct SessionOptions {
   // How long a wait for a key may last before the session ends; none: for ever.
   std::optional<console::Millis> idleLimit;
 };
+
+// Opens the handbook as a session does (a missing one is created empty) and closes it
+// again: nothing when it can be opened, else the code of the run-time error a session
+// would end with at start-up. A server checks once, before any session starts.
+std::optional<int> checkHandbook(const std::string& path);
 
 class Session {
  public:
@@ -37,6 +43,8 @@ class Session {
   console::SessionEnd run();
 
   const console::TextScreen& screen() const { return screen_; }
+  // Where the student is: at the last wait, or at the end.
+  const console::Whereabouts& place() const { return place_; }
   const console::ErrorState& errors() const { return errors_; }
   std::size_t openFiles() const { return files_.openCount(); }
 
@@ -44,6 +52,7 @@ class Session {
   console::FrontEnd& frontEnd_;
   SessionOptions options_;
   console::TextScreen screen_;
+  console::Whereabouts place_;
   handbook::OpenFileTable files_;
   console::ErrorState errors_;
   console::Keyboard keys_;

@@ -7,7 +7,7 @@
 
 namespace browser {
 
-void viewTopic(Browser& browser) {
+void viewTopic(Browser& browser, console::Whereabouts reading) {
   console::TextScreen& screen = browser.screen;
   BrowserState& state = browser.state;
   for (;;) {
@@ -18,12 +18,21 @@ void viewTopic(Browser& browser) {
     switch (handbook::classifyRecord(state.recordText)) {
       case handbook::RecordKind::menuMarker:
         at(browser.errors, Place::viewerWait);
+        browser.place = reading;
         waitForAnyKey(browser);
-        degreeProgramsMenu(browser);
+        if (std::int16_t program = degreeProgramsMenu(browser); program != 0) {
+          reading =
+              console::Whereabouts::reading(console::Whereabouts::Menu::degreePrograms, program,
+                                            state.degreePrograms.entry(program).title, 1);
+        } else {
+          ++reading.page;  // the text goes on over the menu's picture: a screen of its own
+        }
         break;
       case handbook::RecordKind::pageMarker:
         at(browser.errors, Place::viewerWait);
+        browser.place = reading;
         waitForAnyKey(browser);
+        ++reading.page;
         screen.clearScreen();
         screen.newLine();
         break;
@@ -35,6 +44,7 @@ void viewTopic(Browser& browser) {
         break;
       case handbook::RecordKind::endMarker:
         at(browser.errors, Place::viewerWait);
+        browser.place = reading;
         waitForAnyKey(browser);
         return;
     }

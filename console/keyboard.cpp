@@ -9,7 +9,9 @@ std::string keyText(KeyWord key) {
 }
 
 KeyWord Keyboard::waitKey() {
-  frontEnd_.show(screen_);
+  // Keys typed ahead are handed out before anything is shown.
+  if (std::optional<KeyWord> key = frontEnd_.pollKey()) return *key;
+  frontEnd_.show(screen_, place_);
   std::optional<KeyWord> key = frontEnd_.waitKey(idleLimit_);
   if (!key) throw IdleLimitReached{};
   return *key;

@@ -1,6 +1,7 @@
 #pragma once
-// The key source of a session (`Keyboard`): its front end's keys, with the screen shown
-// before every wait and the session's idle limit on each one.
+// The key source of a session (`Keyboard`): its front end's keys, with the screen and the
+// student's place shown before every wait that has no key typed ahead, and the session's
+// idle limit on each wait.
 
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "console/front_end.h"
 #include "console/key_word.h"
 #include "console/text_screen.h"
+#include "console/whereabouts.h"
 
 namespace console {
 
@@ -16,18 +18,22 @@ struct IdleLimitReached {};
 
 class Keyboard {
  public:
-  Keyboard(FrontEnd& frontEnd, TextScreen& screen, std::optional<Millis> idleLimit = {})
-      : frontEnd_(frontEnd), screen_(screen), idleLimit_(idleLimit) {}
+  // `screen` and `place` are read at each wait; their owner keeps them up to date.
+  Keyboard(FrontEnd& frontEnd, const TextScreen& screen, const Whereabouts& place,
+           std::optional<Millis> idleLimit = {})
+      : frontEnd_(frontEnd), screen_(screen), place_(place), idleLimit_(idleLimit) {}
 
   // The next key if one is waiting; never waits.
   std::optional<KeyWord> pollKey() { return frontEnd_.pollKey(); }
-  // Shows the screen, then waits for the next key. Throws IdleLimitReached when the idle
-  // limit passes first, and InputEnded when no key can come any more.
+  // A key typed ahead if there is one; otherwise shows the screen and the place, then
+  // waits for the next key. Throws IdleLimitReached when the idle limit passes first, and
+  // InputEnded when no key can come any more.
   KeyWord waitKey();
 
  private:
   FrontEnd& frontEnd_;
-  TextScreen& screen_;
+  const TextScreen& screen_;
+  const Whereabouts& place_;
   std::optional<Millis> idleLimit_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // A front end whose keys are given in advance: previews and tests drive the real program
-// with it. Each wait takes the next key; when none is left, no key can come any more.
+// with it. Each key comes at a wait of its own, as from a student who looks at every
+// screen before typing: none is ever typed ahead, so every wait shows. When none is left,
+// no key can come any more.
 
 #include <deque>
 #include <optional>
@@ -24,11 +26,12 @@ class ScriptedKeys : public FrontEnd {
   }
 
   // Shows nothing; previews and tests look at the screen here.
-  void show(TextScreen&) override {}
-  std::optional<KeyWord> pollKey() override;
+  void show(const TextScreen&, const Whereabouts&) override {}
+  // None: the next key comes at the wait.
+  std::optional<KeyWord> pollKey() override { return std::nullopt; }
   // The next key, at once: a script never keeps a session idle. InputEnded when none is left.
   std::optional<KeyWord> waitKey(std::optional<Millis> limit) override;
-  void end(TextScreen&, SessionEnd) noexcept override {}
+  void end(const TextScreen&, const Whereabouts&, SessionEnd) noexcept override {}
 
  private:
   std::deque<KeyWord> keys_;

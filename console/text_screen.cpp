@@ -63,9 +63,9 @@ void TextScreen::clearScreen() {
   cells_.fill(Cell{' ', attribute_});
   row_ = 1;
   column_ = 1;
-  events_.cleared = true;
-  events_.clearAttribute = attribute_;
-  events_.scrolls = 0;
+  ++counts_.clears;
+  counts_.clearAttribute = attribute_;
+  counts_.scrolls = 0;
 }
 
 std::string TextScreen::charString(std::int16_t code) {
@@ -80,7 +80,7 @@ void TextScreen::writeBytes(std::string_view bytes) {
 void TextScreen::writeByte(std::uint8_t byte) {
   switch (byte) {
     case 7:
-      ++events_.bells;
+      ++counts_.bells;
       return;
     case 9:
       tab();
@@ -146,7 +146,7 @@ void TextScreen::scrollWindow() {
   std::copy(first + columns, first + windowBottom * columns, first);
   std::fill(first + (windowBottom - 1) * columns, first + windowBottom * columns,
             Cell{' ', attribute_});
-  ++events_.scrolls;
+  ++counts_.scrolls;
 }
 
 std::string TextScreen::rowCodes(int row) const {
@@ -175,12 +175,6 @@ std::string TextScreen::dump() const {
     out += '\n';
   }
   return out;
-}
-
-ScreenEvents TextScreen::takeEvents() {
-  ScreenEvents taken = events_;
-  events_ = ScreenEvents{};
-  return taken;
 }
 
 }  // namespace console

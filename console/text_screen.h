@@ -1,6 +1,6 @@
 #pragma once
 // The 25x80 colour character-cell screen: a plain in-memory value. It knows nothing of
-// terminals; the terminal device presents it, helped by the events recorded here.
+// terminals; a presenter shows it, helped by the counts kept here.
 
 #include <array>
 #include <cstdint>
@@ -16,13 +16,43 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// What happened to the grid since the presenter last looked, beyond changed cells.
+// What has happened to the grid beyond its cells, counted since it was made. The counts
+// only grow (clears and bells; scrolls start again from 0 at each clear), so a presenter
+// keeps the counts of the screen it last showed and compares them with the screen's now,
+// as a display differ compares bell counts: showing never changes the screen, and showing
+// it twice loses nothing and repeats nothing. Counts wrap at 2^32, far beyond any session.
+struct ScreenCounts {
+  std::uint32_t clears = 0;
+  std::uint8_t clearAttribute = 7;  // the attribute of the latest clear
+  std::uint32_t scrolls = 0;        // text-window scrolls since the latest clear
+  std::uint32_t bells = 0;
+  friend bool operator==(const ScreenCounts&, const ScreenCounts&) = default;
+};
+
+// What happened between a screen shown and the screen now, beyond changed cells.
 struct ScreenEvents {
   bool cleared = false;             // a clear happened; cells since then start from it
   std::uint8_t clearAttribute = 7;  // the attribute of the latest clear
-  int scrolls = 0;                  // text-window scrolls since the latest clear
-  int bells = 0;                    // bells written
+  int scrolls = 0;                  // text-window scrolls since the latest clear, or since
+                                    // the screen shown when there was none
+  int bells = 0;                    // bells written since the screen shown
 };
+
+// The events that take a screen with the counts `shown` to one with the counts `now`.
+// Differences of counts that wrap are taken modulo 2^32; one too large for an int is
+// capped, which changes nothing: a presenter takes a window's worth of scrolls as all.
+inline ScreenEvents eventsBetween(const ScreenCounts& shown, const ScreenCounts& now) {
+  auto since = [](std::uint32_t before, std::uint32_t after) {
+    std::uint32_t count = after - before;
+    return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
+  };
+  ScreenEvents events;
+  events.cleared = now.clears != shown.clears;
+  events.clearAttribute = now.clearAttribute;
+  events.scrolls = events.cleared ? since(0, now.scrolls) : since(shown.scrolls, now.scrolls);
+  events.bells = since(shown.bells, now.bells);
+  return events;
+}
 
 // Formats a number the way writeNumber shows it: sign position, digits, one trailing blank.
 std::string formatNumber(long double value);
@@ -56,6 +86,7 @@ class TextScreen {
   void setCell(int row, int column, Cell cell) { cells_[index(row, column)] = cell; }
 
   // --- Reading the grid ---------------------------------------------------------------
+  // Cells are stored row after row: &cell(1, 1) is the first of rows * columns in a row.
   const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
   int cursorRow() const { return row_; }
   int cursorColumn() const { return column_; }
@@ -70,9 +101,8 @@ class TextScreen {
   // The whole grid as UTF-8 glyph text, one line per row, trailing blanks dropped.
   std::string dump() const;
 
-  // Events since the last call; the presenter takes them before it sends a frame.
-  ScreenEvents takeEvents();
-  const ScreenEvents& events() const { return events_; }
+  // What has happened beyond the cells; see ScreenCounts.
+  const ScreenCounts& counts() const { return counts_; }
 
  private:
   static std::size_t index(int row, int column) {
@@ -87,7 +117,7 @@ class TextScreen {
   int column_ = 1;
   std::uint8_t attribute_ = 7;
   bool cursorShown_ = false;
-  ScreenEvents events_{};
+  ScreenCounts counts_{};
 };
 
 }  // namespace console

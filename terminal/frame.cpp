@@ -73,45 +73,81 @@ FrameComposer::FrameComposer(const Capabilities& capabilities, Charset charset)
   at_ = bytes_.get();
 }
 
-void FrameComposer::reset(TerminalSize size, bool cursorHidden) {
+void TerminalShown::forget(TerminalSize size, bool cursorHidden) {
   size_ = size;
-  repaint_ = true;
+  known_ = false;
   noticeShown_ = false;
   pen_ = -1;
-  forgetCursor();
+  cursorRow_ = cursorColumn_ = 0;
   cursor_ = cursorHidden ? Visibility::hidden : Visibility::unknown;
 }
 
-void FrameComposer::repaint(TerminalSize size) {
+void TerminalShown::resized(TerminalSize size) {
   Visibility cursor = cursor_;
-  reset(size, false);
+  forget(size, false);
   cursor_ = cursor;
 }
 
-std::string_view FrameComposer::compose(const TextScreen& screen, const ScreenEvents& events) {
+bool TerminalShown::bottomRowBlank() const {
+  for (std::size_t at = kCells - TextScreen::columns; at < kCells; ++at) {
+    if (cells_[at].code != ' ' && cells_[at].code != 0) return false;
+  }
+  return true;
+}
+
+std::string_view FrameComposer::compose(TerminalShown& shown, const TextScreen& now) {
+  return composeFrom(shown, {&now.cell(1, 1), now.cursorRow(), now.cursorColumn(),
+                             now.cursorShown(), now.counts()});
+}
+
+std::string_view FrameComposer::composeAgain(TerminalShown& shown) {
+  return composeFrom(shown, {shown.cells_.data(), shown.screenRow_, shown.screenColumn_,
+                             shown.screenCursorShown_, shown.counts_});
+}
+
+std::string_view FrameComposer::composeFrom(TerminalShown& shown, const Source& now) {
   // The wrapper's opening goes in front once the frame is known to need it.
   char* const body = bytes_.get() + kSyncBegin.size();
   at_ = body;
   touchedRow_ = 0;
   manyRows_ = false;
-  if (!fits()) {
-    showNotice();
+  size_ = shown.size_;
+  pen_ = shown.pen_;
+  cursorRow_ = shown.cursorRow_;
+  cursorColumn_ = shown.cursorColumn_;
+  cursor_ = shown.cursor_;
+  const ScreenEvents events = console::eventsBetween(shown.counts_, now.counts);
+  if (!shown.fits()) {
+    showNotice(shown);
+    if (now.cells != shown.cells_.data()) {
+      std::memcpy(shown.cells_.data(), now.cells, sizeof shown.cells_);
+    }
   } else {
-    if (repaint_) {
-      clearTerminal(screen, events);
+    rebased_ = false;
+    if (!shown.known_) {
+      clearTerminal(now, events);
+      shown.known_ = true;
     } else if (events.cleared) {
       // After a clear the grid starts afresh: either erase and paint what differs from the
       // blank grid, or paint what differs from the terminal as it stands. A scroll since
       // then moved only what the terminal never saw.
-      if (eraseIsCheaper(screen, events.clearAttribute)) eraseGrid(events.clearAttribute);
+      if (eraseIsCheaper(now, shown, events.clearAttribute)) eraseGrid(events.clearAttribute);
     } else if (events.scrolls > 0) {
-      scrollWindow(events.scrolls, screen);
+      scrollWindow(events.scrolls, now, shown);
     }
-    paintChanges(screen);
+    paintChanges(now, shown);
     leaveGraphics();
-    placeCursor(screen);
+    placeCursor(now);
   }
   if (events.bells > 0) put('\a');
+  shown.screenRow_ = now.cursorRow;
+  shown.screenColumn_ = now.cursorColumn;
+  shown.screenCursorShown_ = now.cursorShown;
+  shown.counts_ = now.counts;
+  shown.pen_ = pen_;
+  shown.cursorRow_ = cursorRow_;
+  shown.cursorColumn_ = cursorColumn_;
+  shown.cursor_ = cursor_;
   if (at_ == body) return {};  // nothing changed: send nothing
   if (!manyRows_) return {body, static_cast<std::size_t>(at_ - body)};
   std::memcpy(bytes_.get(), kSyncBegin.data(), kSyncBegin.size());
@@ -122,8 +158,8 @@ std::string_view FrameComposer::compose(const TextScreen& screen, const ScreenEv
 // The whole terminal blank, then every cell that differs from it. Where the terminal is
 // the grid's size and erases in the current colours, it is erased in the grid's own
 // background; elsewhere in the terminal's colours, so a larger window shows the rest empty.
-void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& events) {
-  std::uint8_t background = events.cleared ? events.clearAttribute : screen.cell(1, 1).attribute;
+void FrameComposer::clearTerminal(const Source& now, const ScreenEvents& events) {
+  std::uint8_t background = events.cleared ? events.clearAttribute : now.cells[0].attribute;
   bool exact = size_.rows == kRows && size_.columns == kColumns;
   if (backColourErase_ && exact) {
     usePen(background);
@@ -135,13 +171,13 @@ void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& 
   put("\x1b[2J");
   cursorRow_ = cursorColumn_ = 1;
   manyRows_ = true;
-  repaint_ = false;
   if (backColourErase_ && exact) {
     forgetAll(Cell{' ', background});
   } else if (backColourErase_ && size_.columns == kColumns) {
     eraseGrid(background);
   } else {
-    stale_.fill(true);  // blanks in the terminal's colours: every cell is painted
+    base_.fill(nullptr);  // blanks in the terminal's colours: every cell is painted
+    rebased_ = true;
   }
 }
 
@@ -150,7 +186,8 @@ void FrameComposer::clearTerminal(const TextScreen& screen, const ScreenEvents& 
 // codes below 128 and as the line-drawing glyphs' length above: a frame's lines are worth
 // keeping where they stand. Eight cells at a time, in vector registers (a GCC and Clang
 // extension): this runs on every clear.
-bool FrameComposer::eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const {
+bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown,
+                                   std::uint8_t attribute) const {
   if (!backColourErase_ || size_.columns != kColumns) return false;
   using Lanes = std::int16_t __attribute__((vector_size(16)));
   constexpr int kLanes = sizeof(Lanes) / sizeof(Cell);
@@ -167,27 +204,20 @@ bool FrameComposer::eraseIsCheaper(const TextScreen& screen, std::uint8_t attrib
   const Lanes wideExtra = Lanes{} + static_cast<std::int16_t>(wide - 1);
   Lanes paintAsIs{};
   Lanes paintErased{};
+  // The terminal shows the copy of the last screen as it stands: a clear is the first
+  // thing a frame looks at.
   for (int row = 1; row <= kRows; ++row) {
-    const Cell* wanted = &screen.cell(row, 1);
-    const Cell* shown = shownRow(row);
+    const Cell* wanted = now.row(row);
+    const Cell* have = shown.row(row);
     // A true comparison is -1 in every bit of its lane.
-    auto count = [&](auto changed) {
-      for (int column = 0; column < kColumns; column += kLanes) {
-        Lanes want;
-        std::memcpy(&want, wanted + column, sizeof want);
-        const Lanes bytes = 1 + (((want & highCode) != 0) & wideExtra);
-        paintAsIs += changed(want, column) & bytes;
-        paintErased += (want != blanks) & bytes;
-      }
-    };
-    if (stale_[row]) {
-      count([](const Lanes&, int) { return Lanes{} - 1; });
-    } else {
-      count([&](const Lanes& want, int column) {
-        Lanes have;
-        std::memcpy(&have, shown + column, sizeof have);
-        return want != have;
-      });
+    for (int column = 0; column < kColumns; column += kLanes) {
+      Lanes want;
+      Lanes had;
+      std::memcpy(&want, wanted + column, sizeof want);
+      std::memcpy(&had, have + column, sizeof had);
+      const Lanes bytes = 1 + (((want & highCode) != 0) & wideExtra);
+      paintAsIs += (want != had) & bytes;
+      paintErased += (want != blanks) & bytes;
     }
   }
   int asIs = 0;
@@ -214,23 +244,20 @@ void FrameComposer::eraseGrid(std::uint8_t attribute) {
   forgetAll(Cell{' ', attribute});
 }
 
-// The terminal shows `blank` in every cell. One row is filled and copied to the rest:
-// filling two-byte cells one at a time costs more than the frame's moves.
+// The terminal shows `blank` in every cell: every row's base is one blank row.
 void FrameComposer::forgetAll(Cell blank) {
-  std::fill(shownRow(1), shownRow(2), blank);
-  for (int row = 2; row <= kRows; ++row) {
-    std::memcpy(shownRow(row), shownRow(1), sizeof(Cell) * kColumns);
-  }
-  stale_.fill(false);
+  blanks_.fill(blank);
+  base_.fill(blanks_.data());
+  rebased_ = true;
 }
 
-void FrameComposer::scrollWindow(int count, const TextScreen& screen) {
+void FrameComposer::scrollWindow(int count, const Source& now, const TerminalShown& shown) {
   constexpr int window = TextScreen::windowBottom;
   if (count >= window) return;  // nothing survives: the diff repaints the window
   // Rows brought in take the pen's background, where the terminal erases in it. The grid
   // filled them in the attribute of that time, which the last cell of the bottom row most
   // likely still has.
-  std::uint8_t fill = screen.cell(window, kColumns).attribute;
+  std::uint8_t fill = now.row(window)[kColumns - 1].attribute;
   bool filled = backColourErase_ && size_.columns == kColumns;
   if (filled) {
     usePen(fill);
@@ -243,30 +270,47 @@ void FrameComposer::scrollWindow(int count, const TextScreen& screen) {
   at_ += count;
   manyRows_ = true;
 
-  std::copy(shownRow(1 + count), shownRow(window + 1), shownRow(1));
-  std::copy(stale_.begin() + 1 + count, stale_.begin() + window + 1, stale_.begin() + 1);
-  for (int row = window - count + 1; row <= window; ++row) {
-    if (filled) {
-      std::fill(shownRow(row), shownRow(row + 1), Cell{' ', fill});
-      stale_[row] = false;
-    } else {
-      stale_[row] = true;  // blank in the terminal's colours: painted cell by cell
+  for (int row = 1; row <= window - count; ++row) base_[row] = shown.row(row + count);
+  base_[kRows] = shown.row(kRows);
+  rebased_ = true;
+  if (filled) blanks_.fill(Cell{' ', fill});
+  // Blank in the terminal's colours where it does not erase in the pen's: painted cell by
+  // cell.
+  std::fill(base_.begin() + window - count + 1, base_.begin() + window + 1,
+            filled ? blanks_.data() : nullptr);
+}
+
+// Paints each row that differs from what the terminal shows there, and keeps the copy of
+// the screen shown up to date. Rows are taken top down: a row's base may be a row further
+// down of the copy (after a scroll), and a row is only written after every row above it.
+void FrameComposer::paintChanges(const Source& now, TerminalShown& shown) {
+  constexpr std::size_t rowBytes = sizeof(Cell) * kColumns;
+  if (!rebased_) {
+    // The terminal shows the copy as it stands, row for row: most frames.
+    const Cell* wanted = now.cells;
+    Cell* copy = shown.row(1);
+    for (int row = 1; row <= kRows; ++row, wanted += kColumns, copy += kColumns) {
+      if (std::memcmp(wanted, copy, rowBytes) == 0) continue;
+      paintRow(row, wanted, copy);
+      if (copy != wanted) std::memcpy(copy, wanted, rowBytes);
     }
+    return;
   }
-}
-
-void FrameComposer::paintChanges(const TextScreen& screen) {
   for (int row = 1; row <= kRows; ++row) {
-    const Cell* wanted = &screen.cell(row, 1);
-    if (!stale_[row] && std::memcmp(wanted, shownRow(row), sizeof(Cell) * kColumns) == 0) continue;
-    paintRow(row, wanted);
-    stale_[row] = false;
+    const Cell* wanted = now.row(row);
+    const Cell* base = base_[row];
+    Cell* copy = shown.row(row);
+    if (base != nullptr && std::memcmp(wanted, base, rowBytes) == 0) {
+      if (base != copy) std::memcpy(copy, wanted, rowBytes);
+      continue;
+    }
+    paintRow(row, wanted, base);
+    if (copy != wanted) std::memcpy(copy, wanted, rowBytes);
   }
 }
 
-void FrameComposer::paintRow(int row, const Cell* wanted) {
-  Cell* shown = shownRow(row);
-  const bool all = stale_[row];
+void FrameComposer::paintRow(int row, const Cell* wanted, const Cell* shown) {
+  const bool all = shown == nullptr;
   touch(row);
   int column = all ? 0 : nextChange(wanted, shown, 0);
   while (column < kColumns) {
@@ -299,7 +343,7 @@ int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column)
 // unchanged cells between them where their glyphs cost fewer bytes than a cursor move past
 // them; returns the column after the last one written. The span is found first, so that
 // the glyphs go out in one tight loop.
-int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool all) {
+int FrameComposer::paintRun(const Cell* wanted, const Cell* shown, int column, bool all) {
   const std::uint8_t pen = wanted[column].attribute;
   const Glyph* glyphs = glyphs_.data();
   int end = column + 1;
@@ -328,8 +372,6 @@ int FrameComposer::paintRun(const Cell* wanted, Cell* shown, int column, bool al
     end = static_cast<int>((gapBytes == 0 ? next : gapStart) - wanted);
   }
   putGlyphs(wanted + column, wanted + end);
-  std::memcpy(shown + column, wanted + column,
-              sizeof(Cell) * static_cast<std::size_t>(end - column));
   return end;
 }
 
@@ -380,9 +422,9 @@ void FrameComposer::leaveGraphics() {
   graphicsOn_ = false;
 }
 
-void FrameComposer::placeCursor(const TextScreen& screen) {
-  if (screen.cursorShown()) {
-    moveTo(screen.cursorRow(), screen.cursorColumn());
+void FrameComposer::placeCursor(const Source& now) {
+  if (now.cursorShown) {
+    moveTo(now.cursorRow, now.cursorColumn);
     if (cursor_ != Visibility::shown) put("\x1b[?25h");
     cursor_ = Visibility::shown;
   } else {
@@ -391,11 +433,11 @@ void FrameComposer::placeCursor(const TextScreen& screen) {
   }
 }
 
-void FrameComposer::showNotice() {
+void FrameComposer::showNotice(TerminalShown& shown) {
   // Until the window fits, keys still work but nothing of the grid is shown.
-  repaint_ = true;
-  if (noticeShown_) return;
-  noticeShown_ = true;
+  shown.known_ = false;
+  if (shown.noticeShown_) return;
+  shown.noticeShown_ = true;
   manyRows_ = true;
   put(kClearPlain);
   pen_ = -1;

@@ -1,7 +1,8 @@
 #pragma once
 // Builds the bytes of one terminal frame from the grid: only what changed since the frame
 // before, a scroll of the text window as a scroll, and nothing at all when nothing changed.
-// It keeps a copy of what the terminal shows; it never touches a descriptor.
+// What the terminal shows is a value of its own (TerminalShown), kept by the caller; the
+// composer never touches a descriptor.
 //
 // What goes to the terminal
 // =========================
@@ -77,51 +78,100 @@ struct TerminalSize {
 // through the alternate character set, ASCII look-alikes for the rest) for any other locale.
 enum class Charset { utf8, ascii };
 
-class FrameComposer {
+// What a terminal shows, as far as the composer knows it: a copy of the screen last shown
+// (its cells, its cursor and the counts seen), and the terminal's own state once that
+// frame was written: its size, its colours, where its cursor stands and whether it is
+// shown. Everything a frame starts from is here; the composer keeps nothing between
+// frames. The copy is also what a repaint after a resize shows.
+class TerminalShown {
  public:
-  explicit FrameComposer(const Capabilities& capabilities, Charset charset = Charset::utf8);
-
   // Forgets what the terminal shows: the next frame clears it and paints every cell.
   // `cursorHidden` tells whether the cursor is known to be hidden now.
-  void reset(TerminalSize size, bool cursorHidden);
-  // As reset, for a terminal whose modes are as the last frame left them (a resize).
-  void repaint(TerminalSize size);
+  void forget(TerminalSize size, bool cursorHidden);
+  // As forget, for a terminal whose modes are as the last frame left them (a resize).
+  void resized(TerminalSize size);
   // The grid fits; otherwise frames show a notice asking for a larger window.
   bool fits() const {
     return size_.rows >= TextScreen::rows && size_.columns >= TextScreen::columns;
   }
+  // Row 25 of the screen last shown holds only blanks (or code 0).
+  bool bottomRowBlank() const;
 
-  // The next frame; empty when the terminal already shows the grid. A frame that changes
-  // more than one row is wrapped in synchronized output, so the terminal never shows it
-  // half drawn; one row alone cannot tear and goes out bare. `events` are the screen's
-  // events since the last frame, taken by the caller. The bytes are the composer's own,
-  // good until the next call: sent from where they were composed, a frame needs no second
-  // buffer of its size.
-  std::string_view compose(const TextScreen& screen, const ScreenEvents& events);
+ private:
+  friend class FrameComposer;
+  enum class Visibility : std::uint8_t { unknown, hidden, shown };
+  static constexpr int kColumns = TextScreen::columns;
+  static constexpr std::size_t kCells = TextScreen::rows * kColumns;
+  Cell* row(int number) { return &cells_[static_cast<std::size_t>((number - 1) * kColumns)]; }
+  const Cell* row(int number) const {
+    return &cells_[static_cast<std::size_t>((number - 1) * kColumns)];
+  }
+
+  // The screen last shown. While `known_`, the terminal shows these very cells.
+  std::array<Cell, kCells> cells_{};
+  int screenRow_ = 1;
+  int screenColumn_ = 1;
+  bool screenCursorShown_ = false;
+  console::ScreenCounts counts_{};
+  // The terminal.
+  TerminalSize size_{};
+  bool known_ = false;
+  bool noticeShown_ = false;
+  int pen_ = -1;  // the attribute the terminal writes in; -1 when unknown
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;  // 0 when unknown
+  Visibility cursor_ = Visibility::unknown;
+};
+
+// Builds the bytes of a terminal frame: a function of what the terminal shows and the
+// screen now, and of the terminal's fixed capabilities. The caller writes the bytes.
+class FrameComposer {
+ public:
+  explicit FrameComposer(const Capabilities& capabilities, Charset charset = Charset::utf8);
+
+  // The bytes that bring a terminal that shows `shown` to `now`; `shown` becomes what the
+  // terminal shows once they are written. Empty when it shows `now` already. A frame that
+  // changes more than one row is wrapped in synchronized output, so the terminal never
+  // shows it half drawn; one row alone cannot tear and goes out bare. The bytes are the
+  // composer's own, good until the next call: sent from where they were composed, a frame
+  // needs no second buffer of its size, and none is allocated per frame.
+  std::string_view compose(TerminalShown& shown, const TextScreen& now);
+  // The screen last shown, again: after `shown` was forgotten or resized.
+  std::string_view composeAgain(TerminalShown& shown);
 
  private:
   static constexpr int kRows = TextScreen::rows;
   static constexpr int kColumns = TextScreen::columns;
-  enum class Visibility { unknown, hidden, shown };
+  using Visibility = TerminalShown::Visibility;
   // One cell's bytes on the terminal, padded to 4 so a cell is one fixed copy.
   struct alignas(8) Glyph {
     char bytes[4];
     std::uint8_t length;
     bool graphic;  // sent with the alternate character set on
   };
+  // What a frame is made from: a screen's cells (row after row), cursor and counts.
+  struct Source {
+    const Cell* cells;
+    int cursorRow;
+    int cursorColumn;
+    bool cursorShown;
+    console::ScreenCounts counts;
+    const Cell* row(int number) const { return cells + (number - 1) * kColumns; }
+  };
 
-  void clearTerminal(const TextScreen& screen, const ScreenEvents& events);
-  bool eraseIsCheaper(const TextScreen& screen, std::uint8_t attribute) const;
+  std::string_view composeFrom(TerminalShown& shown, const Source& now);
+  void clearTerminal(const Source& now, const ScreenEvents& events);
+  bool eraseIsCheaper(const Source& now, const TerminalShown& shown, std::uint8_t attribute) const;
   void eraseGrid(std::uint8_t attribute);
   void forgetAll(Cell blank);
-  void scrollWindow(int count, const TextScreen& screen);
-  void paintChanges(const TextScreen& screen);
-  void paintRow(int row, const Cell* wanted);
+  void scrollWindow(int count, const Source& now, const TerminalShown& shown);
+  void paintChanges(const Source& now, TerminalShown& shown);
+  void paintRow(int row, const Cell* wanted, const Cell* base);
   static int nextChange(const Cell* wanted, const Cell* shown, int column);
-  int paintRun(const Cell* wanted, Cell* shown, int column, bool all);
+  int paintRun(const Cell* wanted, const Cell* shown, int column, bool all);
   void putGlyphs(const Cell* from, const Cell* to);
-  void placeCursor(const TextScreen& screen);
-  void showNotice();
+  void placeCursor(const Source& now);
+  void showNotice(TerminalShown& shown);
   void moveTo(int row, int column);
   void putColumnMove(int from, int to);
   void usePen(std::uint8_t attribute);
@@ -131,10 +181,6 @@ class FrameComposer {
     if (touchedRow_ != row) manyRows_ = true;
   }
   void forgetCursor() { cursorRow_ = cursorColumn_ = 0; }
-  Cell* shownRow(int row) { return &shown_[static_cast<std::size_t>((row - 1) * kColumns)]; }
-  const Cell* shownRow(int row) const {
-    return &shown_[static_cast<std::size_t>((row - 1) * kColumns)];
-  }
 
   // The frame is built here, through a plain pointer: a full repaint is some thousands of
   // glyphs, and string appends would cost several times the work of the glyphs themselves.
@@ -145,25 +191,31 @@ class FrameComposer {
   void put(char byte) { *at_++ = byte; }
   void putNumber(int value);
 
+  // Fixed at construction.
   std::array<Glyph, 256> glyphs_{};
   std::string enterGraphics_;
   std::string leaveGraphics_;
   std::unique_ptr<char[]> bytes_;  // room for the largest frame
+  bool brightByBold_;
+  bool backColourErase_;
+
+  // The frame being made. The terminal's state is taken from TerminalShown at its start
+  // and handed back at its end. The terminal shows the copy of the last screen, unless an
+  // erase or a scroll has `rebased_` it: then by row, `base_` is what it shows there (a
+  // row of the copy moved by a scroll, or blanks), null where that is unknown and every
+  // cell is painted.
   char* at_ = nullptr;
-  std::array<Cell, kRows * kColumns> shown_{};  // what the terminal shows, where known
-  std::array<bool, kRows + 1> stale_{};         // by row: shown_ unknown, paint every cell
+  bool rebased_ = false;
+  std::array<const Cell*, kRows + 1> base_{};
+  std::array<Cell, kColumns> blanks_{};  // the row an erase or a scroll leaves
   TerminalSize size_{};
-  bool repaint_ = true;
-  bool noticeShown_ = false;
-  int pen_ = -1;  // the attribute the terminal writes in; -1 when unknown
+  int pen_ = -1;
   int cursorRow_ = 0;
-  int cursorColumn_ = 0;  // 0 when unknown
+  int cursorColumn_ = 0;
   Visibility cursor_ = Visibility::unknown;
   bool graphicsOn_ = false;  // the alternate character set, never left on between frames
   int touchedRow_ = 0;       // the first row this frame changed; 0 for none yet
   bool manyRows_ = false;    // it changed more than one
-  bool brightByBold_;
-  bool backColourErase_;
 };
 
 }  // namespace tty

@@ -100,11 +100,12 @@ Terminal::~Terminal() { finish(); }
 bool Terminal::takeOver() {
   if (::tcsetattr(inFd_, TCSANOW, &raw_) != 0) return false;
   send(takeOver_);
-  composer_.reset(querySize(), true);
+  shown_.forget(querySize(), true);
   return true;
 }
 
-void Terminal::end(TextScreen& screen, console::SessionEnd) noexcept {
+void Terminal::end(const TextScreen& screen, const console::Whereabouts&,
+                   console::SessionEnd) noexcept {
   if (!finished_ && !gone_ && SignalHooks::endingSignal() == 0) {
     try {
       present(screen);
@@ -129,50 +130,31 @@ void Terminal::finish() noexcept {
   hooks_.reset();
 }
 
-namespace {
-
-bool bottomRowBlank(const TextScreen* screen) {
-  if (screen == nullptr) return true;
-  for (int column = 1; column <= TextScreen::columns; ++column) {
-    std::uint8_t code = screen->cell(TextScreen::rows, column).code;
-    if (code != ' ' && code != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string_view Terminal::restoreBytes() const {
-  return SignalHooks::restoreBytes(querySize().rows, bottomRowBlank(screen_));
+  return SignalHooks::restoreBytes(querySize().rows, shown_.bottomRowBlank());
 }
 
-void Terminal::show(TextScreen& screen) {
-  screen_ = &screen;
-  unshown_ = true;
-}
+void Terminal::show(const TextScreen& screen, const console::Whereabouts&) { present(screen); }
 
-void Terminal::present(TextScreen& screen) {
-  screen_ = &screen;
-  unshown_ = false;
+// Kept a call of its own: `make bench` counts a frame's instructions inside it, by name.
+[[gnu::noinline]] void Terminal::present(const TextScreen& screen) {
   if (gone_) throw console::InputEnded{};
-  std::string_view frame = composer_.compose(screen, screen.takeEvents());
-  SignalHooks::noteBottomRowBlank(bottomRowBlank(&screen));  // for the crash restore
+  presented_ = true;
+  sendFrame(composer_.compose(shown_, screen));
+}
+
+void Terminal::sendFrame(std::string_view frame) {
+  SignalHooks::noteBottomRowBlank(shown_.bottomRowBlank());  // for the crash restore
   if (frame.empty() || send(frame)) return;
   // A frame cut short leaves the terminal unknown.
-  composer_.reset(querySize(), false);
+  shown_.forget(querySize(), false);
   if (gone_) throw console::InputEnded{};
-}
-
-void Terminal::presentNoted() {
-  if (unshown_ && screen_ != nullptr) present(*screen_);
 }
 
 std::optional<KeyWord> Terminal::waitKey(std::optional<Millis> limit) {
-  serviceSignals(false);
-  // Keys already read are handed out before anything is shown: a burst typed ahead costs
-  // one frame, after its last key.
+  // The screen last shown is the one to repaint: the session shows before it waits.
+  serviceSignals(true);
   if (std::optional<KeyWord> key = decoder_.next(now())) return key;
-  presentNoted();
   // Only keys count: a resize or a resume wakes the wait but does not extend it.
   std::optional<Millis> idleDeadline;
   if (limit) idleDeadline = now() + *limit;
@@ -184,8 +166,11 @@ std::optional<KeyWord> Terminal::waitKey(std::optional<Millis> limit) {
 }
 
 std::optional<KeyWord> Terminal::pollKey() {
-  if (std::optional<KeyWord> key = decoder_.next(now())) return key;
-  awaitInput(0, false);
+  if (gone_) throw console::InputEnded{};
+  checkEnding();
+  // Stops and resizes wait for the wait. With nothing held there is no key, whatever the
+  // time: every wait asks, so this is kept to a few loads.
+  if (!decoder_.deadline()) return std::nullopt;
   return decoder_.next(now());
 }
 
@@ -221,11 +206,15 @@ void Terminal::lose() {
 
 // Acts on what the signal handlers noted. The screen is repainted whole after a resize or
 // a resume; at once when the program is waiting, else at the next frame.
-void Terminal::serviceSignals(bool presenting) {
+void Terminal::checkEnding() {
   if (int sig = SignalHooks::endingSignal()) {
     pendingSignal_ = sig;
     throw console::InputEnded{};
   }
+}
+
+void Terminal::serviceSignals(bool presenting) {
+  checkEnding();
   bool repaint = false;
   if (SignalHooks::takeStop() && jobControl_) {
     suspend();
@@ -237,10 +226,13 @@ void Terminal::serviceSignals(bool presenting) {
     repaint = true;
   }
   if (SignalHooks::takeResize()) {
-    composer_.repaint(querySize());
+    shown_.resized(querySize());
     repaint = true;
   }
-  if (repaint && presenting && screen_ != nullptr) present(*screen_);
+  if (repaint && presenting && presented_) {
+    if (gone_) throw console::InputEnded{};
+    sendFrame(composer_.composeAgain(shown_));
+  }
 }
 
 // Ctrl+Z from a job-control shell: hand the terminal back, stop, take it again.

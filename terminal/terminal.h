@@ -50,21 +50,23 @@ class Terminal : public console::FrontEnd {
   Terminal& operator=(const Terminal&) = delete;
 
   // --- The front end -------------------------------------------------------------------
-  // Notes the screen to show. It is sent before the next wait blocks, so keys typed ahead
-  // are taken first and a burst of them costs one frame, after its last key.
-  void show(console::TextScreen& screen) override;
-  // Never blocks. Throws InputEnded as waitKey does.
+  // As present(); the place adds nothing to what the terminal is sent.
+  void show(const console::TextScreen& screen, const console::Whereabouts& place) override;
+  // A key already read and decoded (a burst arrives in one read); never blocks and makes
+  // no system call, so a wait costs no more than its poll and its read. Throws InputEnded
+  // as waitKey does.
   std::optional<console::KeyWord> pollKey() override;
-  // Sends the screen noted by show(), then blocks until a key comes or the limit passes.
-  // Throws InputEnded at end of input, on hang-up, and when SIGHUP, SIGTERM, SIGINT or
-  // SIGQUIT arrived (see pendingSignal).
+  // Blocks until a key comes or the limit passes; repaints the screen last shown after a
+  // resize or a resume meanwhile. Throws InputEnded at end of input, on hang-up, and when
+  // SIGHUP, SIGTERM, SIGINT or SIGQUIT arrived (see pendingSignal).
   std::optional<console::KeyWord> waitKey(std::optional<Millis> limit) override;
   // The final frame, then finish().
-  void end(console::TextScreen& screen, console::SessionEnd how) noexcept override;
+  void end(const console::TextScreen& screen, const console::Whereabouts& place,
+           console::SessionEnd how) noexcept override;
 
   // Sends what changed since the last frame, in one write. Throws InputEnded when the
   // terminal can no longer be written.
-  void present(console::TextScreen& screen);
+  void present(const console::TextScreen& screen);
   // The terminal as it was: colours reset, autowrap on, cursor shown at column 1 of the
   // row below the grid (of a terminal with exactly 25 rows, on the grid's blank row 25, so
   // the last screen keeps its place), terminal mode restored. The last screen stays
@@ -79,12 +81,13 @@ class Terminal : public console::FrontEnd {
 
  private:
   bool takeOver();
+  void checkEnding();
   void serviceSignals(bool presenting);
   void suspend();
   void awaitInput(int timeout, bool presenting);
   void awaitWritable(int fd);
   void takeInput(short events);
-  void presentNoted();
+  void sendFrame(std::string_view frame);
   int pollTimeout(std::optional<Millis> idleDeadline) const;
   TerminalSize querySize() const;
   bool send(std::string_view bytes);
@@ -93,12 +96,12 @@ class Terminal : public console::FrontEnd {
 
   int inFd_;
   int outFd_;
-  console::TextScreen* screen_ = nullptr;  // the screen last noted by show()
-  bool unshown_ = false;                   // it has not been sent since
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;
   FrameComposer composer_;  // holds each frame until it is sent
+  TerminalShown shown_;     // what the terminal shows: each frame starts from it
+  bool presented_ = false;  // a screen has been shown, so a resize has one to repaint
   std::string takeOver_;  // what is sent each time the terminal is taken over
   std::optional<SignalHooks> hooks_;
   bool jobControl_;

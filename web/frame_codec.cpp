@@ -1,6 +1,7 @@
 #include "web/frame_codec.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace web {
 
@@ -57,73 +58,15 @@ class Reader {
   bool good_ = true;
 };
 
-}  // namespace
-
-void FrameEncoder::encode(const TextScreen& screen, const console::ScreenEvents& events,
-                          std::string& out) {
-  std::uint8_t flags = 0;
-  std::string body;  // what follows the cursor's place
-  int lastRunEnd = -1;
-  if (whole_ || events.cleared) {
-    // A scroll after a clear moved only what the page never saw, so it is not sent.
-    std::uint8_t blank = events.cleared ? events.clearAttribute : screen.cell(1, 1).attribute;
-    Grid blanks;
-    blanks.fill(Cell{' ', blank});
-    std::string erased;
-    int erasedEnd = encodeRuns(screen, &blanks, erased);
-    std::string asIs;
-    int asIsEnd = encodeRuns(screen, whole_ ? nullptr : &shown_, asIs);
-    if (erased.size() + 1 < asIs.size()) {
-      flags |= frame::cleared;
-      body.push_back(static_cast<char>(blank));
-      body += erased;
-      lastRunEnd = erasedEnd;
-    } else {
-      body += asIs;
-      lastRunEnd = asIsEnd;
-    }
-  } else {
-    // After a whole window's worth of scrolling nothing survives; the runs repaint it.
-    if (events.scrolls > 0 && events.scrolls < TextScreen::windowBottom) {
-      // The rows brought in were filled in the attribute of that time, which the last
-      // cell of the bottom row most likely still has.
-      std::uint8_t fill = screen.cell(TextScreen::windowBottom, kColumns).attribute;
-      flags |= frame::scrolled;
-      body.push_back(static_cast<char>(events.scrolls));
-      body.push_back(static_cast<char>(fill));
-      scrollWindow(shown_, events.scrolls, fill);
-    }
-    lastRunEnd = encodeRuns(screen, &shown_, body);
-  }
-  whole_ = false;
-  // Whichever way it went, the page now shows the grid.
-  for (int n = 0; n < gridCells; ++n) {
-    shown_[static_cast<std::size_t>(n)] = screen.cell(n / kColumns + 1, n % kColumns + 1);
-  }
-  if (events.bells > 0) flags |= frame::bell;
-
-  // A hidden cursor has no place worth a frame.
-  int row = screen.cursorShown() ? screen.cursorRow() : 0;
-  int column = screen.cursorShown() ? screen.cursorColumn() : 1;
-  if (flags == 0 && lastRunEnd < 0 && row == cursorRow_ && column == cursorColumn_) {
-    return;  // the page shows it all already
-  }
-  cursorRow_ = row;
-  cursorColumn_ = column;
-  // Typing leaves the cursor just after what it wrote, which then needs no place of its own.
-  const bool follows = row > 0 && lastRunEnd >= 0 && lastRunEnd < gridCells &&
-                       (row - 1) * kColumns + (column - 1) == lastRunEnd;
-  if (follows) flags |= frame::cursorFollows;
-  out.push_back(static_cast<char>(frame::kind));
-  out.push_back(static_cast<char>(flags));
-  if (!follows) {
-    out.push_back(static_cast<char>(row));
-    out.push_back(static_cast<char>(column));
-  }
-  out += body;
+Grid cellsOf(const TextScreen& screen) {
+  Grid grid;
+  std::copy_n(&screen.cell(1, 1), gridCells, grid.begin());
+  return grid;
 }
 
-int FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
+// The runs that bring `base` to the grid; every cell when there is no base. Gives the
+// cell after the last run, or -1 when there is none.
+int encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
   auto wanted = [&](int n) -> const Cell& {
     return screen.cell(n / kColumns + 1, n % kColumns + 1);
   };
@@ -166,6 +109,76 @@ int FrameEncoder::encodeRuns(const TextScreen& screen, const Grid* base, std::st
     n = end;
   }
   return lastEnd;
+}
+
+}  // namespace
+
+std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
+  // A page that shows nothing yet has seen no clear, no scroll and no bell.
+  const console::ScreenEvents events =
+      console::eventsBetween(shown ? shown->counts() : console::ScreenCounts{}, now.counts());
+  std::uint8_t flags = 0;
+  std::string body;  // what follows the cursor's place
+  int lastRunEnd = -1;
+  if (shown == nullptr || events.cleared) {
+    // A scroll after a clear moved only what the page never saw, so it is not sent.
+    std::uint8_t blank = events.cleared ? events.clearAttribute : now.cell(1, 1).attribute;
+    Grid blanks;
+    blanks.fill(Cell{' ', blank});
+    std::string erased;
+    int erasedEnd = encodeRuns(now, &blanks, erased);
+    std::string asIs;
+    Grid page;
+    if (shown != nullptr) page = cellsOf(*shown);
+    int asIsEnd = encodeRuns(now, shown == nullptr ? nullptr : &page, asIs);
+    if (erased.size() + 1 < asIs.size()) {
+      flags |= frame::cleared;
+      body.push_back(static_cast<char>(blank));
+      body += erased;
+      lastRunEnd = erasedEnd;
+    } else {
+      body += asIs;
+      lastRunEnd = asIsEnd;
+    }
+  } else {
+    Grid page = cellsOf(*shown);
+    // After a whole window's worth of scrolling nothing survives; the runs repaint it.
+    if (events.scrolls > 0 && events.scrolls < TextScreen::windowBottom) {
+      // The rows brought in were filled in the attribute of that time, which the last
+      // cell of the bottom row most likely still has.
+      std::uint8_t fill = now.cell(TextScreen::windowBottom, kColumns).attribute;
+      flags |= frame::scrolled;
+      body.push_back(static_cast<char>(events.scrolls));
+      body.push_back(static_cast<char>(fill));
+      scrollWindow(page, events.scrolls, fill);
+    }
+    lastRunEnd = encodeRuns(now, &page, body);
+  }
+  if (events.bells > 0) flags |= frame::bell;
+
+  // A hidden cursor has no place worth a frame.
+  auto placeOf = [](const TextScreen& screen) {
+    return screen.cursorShown() ? std::pair{screen.cursorRow(), screen.cursorColumn()}
+                                : std::pair{0, 1};
+  };
+  const auto [row, column] = placeOf(now);
+  if (flags == 0 && lastRunEnd < 0 && shown != nullptr && placeOf(*shown) == placeOf(now)) {
+    return {};  // the page shows it all already
+  }
+  // Typing leaves the cursor just after what it wrote, which then needs no place of its own.
+  const bool follows = row > 0 && lastRunEnd >= 0 && lastRunEnd < gridCells &&
+                       (row - 1) * kColumns + (column - 1) == lastRunEnd;
+  if (follows) flags |= frame::cursorFollows;
+  std::string out;
+  out.reserve(4 + body.size());
+  out.push_back(static_cast<char>(frame::kind));
+  out.push_back(static_cast<char>(flags));
+  if (!follows) {
+    out.push_back(static_cast<char>(row));
+    out.push_back(static_cast<char>(column));
+  }
+  out += body;
+  return out;
 }
 
 bool applyFrame(PageScreen& page, std::string_view message) {

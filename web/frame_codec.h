@@ -50,25 +50,11 @@ inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4, cursorFollows
 // 2048 keys: a generous paste. A larger message ends the session.
 inline constexpr std::size_t largestKeysMessage = 4096;
 
-// Builds frames from the grid, keeping a copy of what the page shows.
-class FrameEncoder {
- public:
-  // Forgets what the page shows: the next frame gives every cell.
-  void reset() { whole_ = true; }
-  // Appends the next frame to `out`; appends nothing when the page already shows the
-  // grid. `events` are the screen's events since the last frame, taken by the caller.
-  void encode(const TextScreen& screen, const console::ScreenEvents& events, std::string& out);
-
- private:
-  // The runs that bring `base` to the grid; every cell when there is no base. Gives the
-  // cell after the last run, or -1 when there is none.
-  static int encodeRuns(const TextScreen& screen, const Grid* base, std::string& out);
-
-  Grid shown_{};
-  bool whole_ = true;
-  int cursorRow_ = -1;
-  int cursorColumn_ = -1;
-};
+// The frame that brings a page showing the screen `shown` to `now`: a function of the two
+// alone, so the caller keeps a copy of what it sent and writes the bytes. Empty when the
+// page shows `now` already. With no `shown` (a page that shows nothing yet) the frame
+// gives every cell.
+std::string encodeFrame(const TextScreen* shown, const TextScreen& now);
 
 // What a page makes of frames: the grid, the cursor and the bells seen.
 struct PageScreen {

@@ -19,9 +19,7 @@
 #include <map>
 #include <memory>
 
-#include "browser/browser.h"
-#include "console/runtime_error.h"
-#include "handbook/record_file.h"
+#include "browser/session.h"
 #include "web/children.h"
 #include "web/http_policy.h"
 #include "web/session_socket.h"
@@ -156,7 +154,7 @@ class Server {
   explicit Server(const ServerOptions& options)
       : options_(options),
         pages_(options.fontDirectory),
-        settings_{options.handbookPath, options.idleLimit, options.idleNotice},
+        settings_{options.session, options.idleNotice},
         acceptor_(io_),
         acceptPause_(io_),
         signals_(io_) {}
@@ -529,14 +527,9 @@ int Server::run() {
 // The handbook is opened (and a missing one created empty) once, here, so sessions
 // never race to create it, and a handbook that cannot be opened stops the server now.
 bool openHandbook(const std::string& path) {
-  handbook::OpenFileTable files;
-  try {
-    files.openRecordFile(browser::handbookFileNumber, path, "R", browser::handbookRecordLength,
-                         handbook::NameRule::hostPath);
-    files.closeRecordFile(browser::handbookFileNumber);
-  } catch (const console::RunTimeError& error) {
+  if (std::optional<int> error = browser::checkHandbook(path)) {
     std::fprintf(stderr, "handbook: the handbook '%s' cannot be opened: Error %d\n",
-                 path.c_str(), error.code());
+                 path.c_str(), *error);
     return false;
   }
   return true;
@@ -545,7 +538,7 @@ bool openHandbook(const std::string& path) {
 }  // namespace
 
 int serve(const ServerOptions& options) {
-  if (!openHandbook(options.handbookPath)) return 1;
+  if (!openHandbook(options.session.handbookPath)) return 1;
   Server server(options);
   return server.run();
 }

@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "console/front_end.h"
+#include "browser/session.h"
 #include "web/pages.h"
 
 namespace web {
 
+inline constexpr int defaultMaxSessions = 100;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 address to listen on
   std::uint16_t port = 8080;          // 0: a free port
-  std::string handbookPath;
-  std::optional<console::Millis> idleLimit;
-  std::string idleNotice;  // what the page is told when a session reaches its idle limit
-  int maxSessions = 100;
+  browser::SessionOptions session;    // each session's handbook and idle limit
+  // What the page is told when a session reaches its idle limit.
+  std::string idleNotice;
+  int maxSessions = defaultMaxSessions;
   std::vector<std::string> allowedOrigins;
   std::string fontDirectory = std::string(defaultFontDirectory);
 };

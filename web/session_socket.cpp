@@ -56,20 +56,18 @@ class SocketFrontEnd final : public console::FrontEnd {
   // Answers the upgrade. False when the handshake fails or the server is stopping.
   bool accept(const UpgradeRequest& request);
 
-  void show(TextScreen& screen) override {
-    screen_ = &screen;
-    unshown_ = true;
-  }
+  void show(const TextScreen& screen, const console::Whereabouts&) override { present(screen); }
   std::optional<KeyWord> pollKey() override;
   std::optional<KeyWord> waitKey(std::optional<console::Millis> limit) override;
-  void end(TextScreen& screen, console::SessionEnd how) noexcept override;
+  void end(const TextScreen& screen, const console::Whereabouts& place,
+           console::SessionEnd how) noexcept override;
 
  private:
   bool over() const { return peerGone_ || stopping_; }
   std::optional<KeyWord> take();
   void read();
   void watchSignals();
-  void present(TextScreen& screen);
+  void present(const TextScreen& screen);
   void close(const websocket::close_reason& reason);
   // Runs the I/O loop until `done` holds or the deadline passes; false at the deadline.
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
@@ -83,10 +81,8 @@ class SocketFrontEnd final : public console::FrontEnd {
   const SessionSettings& settings_;
   beast::flat_buffer in_;
   std::deque<KeyWord> keys_;
-  FrameEncoder encoder_;
+  std::optional<TextScreen> shown_;  // what the page shows: the screen last sent
   std::string out_;
-  TextScreen* screen_ = nullptr;
-  bool unshown_ = false;
   bool reading_ = false;
   bool writing_ = false;
   bool peerGone_ = false;
@@ -181,9 +177,7 @@ std::optional<KeyWord> SocketFrontEnd::pollKey() {
 }
 
 std::optional<KeyWord> SocketFrontEnd::waitKey(std::optional<console::Millis> limit) {
-  // Keys already here are handed out before anything is sent.
-  if (std::optional<KeyWord> key = pollKey()) return key;
-  if (unshown_ && screen_ != nullptr) present(*screen_);
+  if (std::optional<KeyWord> key = take()) return key;
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;
   runUntil([this] { return !keys_.empty() || over(); }, deadline);
@@ -192,10 +186,9 @@ std::optional<KeyWord> SocketFrontEnd::waitKey(std::optional<console::Millis> li
   return std::nullopt;  // the idle limit
 }
 
-void SocketFrontEnd::present(TextScreen& screen) {
-  unshown_ = false;
-  out_.clear();
-  encoder_.encode(screen, screen.takeEvents(), out_);
+void SocketFrontEnd::present(const TextScreen& screen) {
+  out_ = encodeFrame(shown_ ? &*shown_ : nullptr, screen);
+  shown_ = screen;
   if (out_.empty() || peerGone_) return;
   writing_ = true;
   ws_.async_write(asio::buffer(out_), [this](beast::error_code error, std::size_t) {
@@ -218,7 +211,8 @@ void SocketFrontEnd::close(const websocket::close_reason& reason) {
   runUntil([&] { return done; }, Clock::now() + kCloseLimit);
 }
 
-void SocketFrontEnd::end(TextScreen& screen, console::SessionEnd how) noexcept {
+void SocketFrontEnd::end(const TextScreen& screen, const console::Whereabouts&,
+                         console::SessionEnd how) noexcept {
   try {
     if (peerGone_) return;
     present(screen);
@@ -253,7 +247,7 @@ int runSocketSession(int connection, const UpgradeRequest& request,
 
   SocketFrontEnd frontEnd(io, std::move(socket), signalFd, settings);
   if (!frontEnd.accept(request)) return 1;
-  browser::Session session(frontEnd, {settings.handbookPath, settings.idleLimit});
+  browser::Session session(frontEnd, settings.session);
   return session.run() == console::SessionEnd::orderly ? 0 : 1;
 }
 

@@ -7,15 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "console/front_end.h"
+#include "browser/session.h"
 
 namespace web {
 
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 struct SessionSettings {
-  std::string handbookPath;
-  std::optional<console::Millis> idleLimit;
+  browser::SessionOptions session;
   std::string idleNotice;  // the close reason the page shows after the idle limit
 };
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "web/server.h"
 
 namespace {
 
@@ -18,17 +21,17 @@ TEST(Options, ReadsTheFileAndTheIdleLimitInEitherForm) {
   app::ParsedOptions parsed = parse({"--file", "/srv/hb/handbook.rnd", "--idle-timeout", "90s"});
   ASSERT_FALSE(parsed.error) << *parsed.error;
   EXPECT_EQ(parsed.options.action, app::Action::browse);
-  EXPECT_EQ(parsed.options.handbookPath, "/srv/hb/handbook.rnd");
-  EXPECT_EQ(parsed.options.idleLimit, Millis{90000});
+  EXPECT_EQ(parsed.options.session.handbookPath, "/srv/hb/handbook.rnd");
+  EXPECT_EQ(parsed.options.session.idleLimit, Millis{90000});
 
   parsed = parse({"--idle-timeout=5", "--file=hb.rnd"});
   ASSERT_FALSE(parsed.error) << *parsed.error;
-  EXPECT_EQ(parsed.options.handbookPath, "hb.rnd");
-  EXPECT_EQ(parsed.options.idleLimit, Millis{5 * 60000});
+  EXPECT_EQ(parsed.options.session.handbookPath, "hb.rnd");
+  EXPECT_EQ(parsed.options.session.idleLimit, Millis{5 * 60000});
 
   parsed = parse({});
-  EXPECT_EQ(parsed.options.handbookPath, "HBFILE.RND");
-  EXPECT_FALSE(parsed.options.idleLimit);
+  EXPECT_EQ(parsed.options.session.handbookPath, "HBFILE.RND");
+  EXPECT_FALSE(parsed.options.session.idleLimit);
 }
 
 TEST(Options, IdleLimits) {
@@ -70,12 +73,20 @@ TEST(Options, ListenServesWithItsLimits) {
   EXPECT_EQ(parsed.options.maxSessions, 20);
   EXPECT_EQ(parsed.options.allowedOrigins,
             (std::vector<std::string>{"https://handbook.example.org", "http://10.0.0.2:8080"}));
-  EXPECT_FALSE(parsed.options.idleLimit);  // the server's own default applies
+  EXPECT_FALSE(parsed.options.session.idleLimit);  // the server's own default applies
 
   parsed = parse({"--listen=0"});
   ASSERT_FALSE(parsed.error) << *parsed.error;
-  EXPECT_EQ(parsed.options.maxSessions, 100);
+  EXPECT_FALSE(parsed.options.maxSessions);  // the server's own default applies
   EXPECT_TRUE(parsed.options.allowedOrigins.empty());
+}
+
+TEST(Options, TheHelpGivesTheDefaultsTheProgramUses) {
+  const std::string_view help = app::usageText();
+  EXPECT_NE(help.find("instead of " + std::string(browser::handbookFileName)), std::string::npos);
+  EXPECT_NE(
+      help.find("at most N sessions at once (" + std::to_string(web::defaultMaxSessions) + ")"),
+      std::string::npos);
 }
 
 TEST(Options, ListenAddresses) {

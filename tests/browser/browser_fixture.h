@@ -18,9 +18,10 @@
 
 namespace browser_test {
 
-// The screen as it stood at one wait.
+// The screen as it stood at one wait, and where the student was.
 struct Snapshot {
   console::TextScreen screen;
+  console::Whereabouts place;
   std::string row(int r) const { return screen.rowCodes(r); }
   std::string text(int r, int column, std::size_t length) const {
     return screen.rowCodes(r).substr(static_cast<std::size_t>(column - 1), length);
@@ -28,11 +29,19 @@ struct Snapshot {
   std::uint8_t attribute(int r, int column) const { return screen.cell(r, column).attribute; }
 };
 
-// A scripted front end that keeps a picture of the screen at every wait.
+// A scripted front end that keeps a picture of the screen and the place at every wait,
+// and the final place.
 class RecordingKeys : public console::ScriptedKeys {
  public:
   std::vector<Snapshot> snapshots;
-  void show(console::TextScreen& screen) override { snapshots.push_back(Snapshot{screen}); }
+  std::optional<console::Whereabouts> finalPlace;
+  void show(const console::TextScreen& screen, const console::Whereabouts& place) override {
+    snapshots.push_back(Snapshot{screen, place});
+  }
+  void end(const console::TextScreen&, const console::Whereabouts& place,
+           console::SessionEnd) noexcept override {
+    finalPlace = place;
+  }
 };
 
 // A handbook: records by number, each padded with blanks to 70 bytes.

@@ -164,7 +164,7 @@ TEST_F(BrowserTest, ClosingScreenInItsBlockFrame) {
   }
   expectStretches(closing, expected);
   // The screen stays as drawn; the cursor ends at the top-left in the normal colours.
-  expectStretches(Snapshot{screen()}, expected);
+  expectStretches(Snapshot{screen(), session->place()}, expected);
   EXPECT_EQ(screen().cursorRow(), 1);
   EXPECT_EQ(screen().cursorColumn(), 1);
   EXPECT_EQ(screen().attribute(), normal);
@@ -206,10 +206,11 @@ TEST(BoxFrames, BlockFrameChecksDrawNothingAfterTheirMessage) {
 TEST(AnyKeyWait, LeavesNormalColours) {
   console::TextScreen s;
   console::ScriptedKeys frontEnd;
-  console::Keyboard keys(frontEnd, s);
+  console::Whereabouts place;
+  console::Keyboard keys(frontEnd, s, place);
   handbook::OpenFileTable files;
   console::ErrorState errors;
-  browser::Browser b{s, keys, files, errors, "unused"};
+  browser::Browser b{s, keys, files, errors, "unused", place};
   s.setColours(14, 1);
   frontEnd.push(console::extendedKey(console::scan::f1));
   browser::waitForAnyKey(b);

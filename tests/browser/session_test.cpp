@@ -33,7 +33,7 @@ class MeetingKeys : public console::ScriptedKeys {
       : meetAt_(meetAt), meeting_(meeting) {
     type(typed);
   }
-  void show(console::TextScreen&) override {
+  void show(const console::TextScreen&, const console::Whereabouts&) override {
     if (++waits_ == meetAt_) meeting_.arrive_and_wait();
   }
 

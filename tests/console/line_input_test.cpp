@@ -25,13 +25,14 @@ class WatchedKeys : public console::ScriptedKeys {
     int row, column;
     bool cursorShown;
   };
-  WatchedKeys(TextScreen& screen, std::vector<KeyWord> keys) : keyboard(*this, screen) {
+  WatchedKeys(TextScreen& screen, std::vector<KeyWord> keys) : keyboard(*this, screen, place) {
     for (KeyWord key : keys) push(key);
   }
+  const console::Whereabouts place;
   console::Keyboard keyboard;
   std::vector<Seen> seen;
 
-  void show(TextScreen& screen) override {
+  void show(const TextScreen& screen, const console::Whereabouts&) override {
     seen.push_back({screen.cursorRow(), screen.cursorColumn(), screen.cursorShown()});
   }
 };

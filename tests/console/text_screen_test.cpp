@@ -81,7 +81,7 @@ class ByteRules : public testing::TestWithParam<ByteCase> {};
 TEST_P(ByteRules, ControlCodesActAndAllOtherBytesAreCells) {
   const ByteCase& c = GetParam();
   TextScreen screen = lettered();
-  screen.takeEvents();
+  const console::ScreenCounts before = screen.counts();
   std::vector<std::string> expected = codes(screen);
   screen.setAttribute(marked);
   screen.moveCursor(static_cast<std::int16_t>(c.row), static_cast<std::int16_t>(c.column));
@@ -101,8 +101,9 @@ TEST_P(ByteRules, ControlCodesActAndAllOtherBytesAreCells) {
       break;
   }
   EXPECT_EQ(codes(screen), expected);
-  EXPECT_EQ(screen.events().bells, c.effect == Effect::rings ? 1 : 0);
-  EXPECT_EQ(screen.events().scrolls, 0);
+  const console::ScreenEvents events = console::eventsBetween(before, screen.counts());
+  EXPECT_EQ(events.bells, c.effect == Effect::rings ? 1 : 0);
+  EXPECT_EQ(events.scrolls, 0);
   expectCursor(screen, c.endRow, c.endColumn);
 }
 
@@ -221,7 +222,7 @@ class LineAdvance : public testing::TestWithParam<ScrollCase> {};
 TEST_P(LineAdvance, ScrollsRowsOneTo24AndNeverTouchesRow25) {
   const ScrollCase& c = GetParam();
   TextScreen screen = lettered();
-  screen.takeEvents();
+  const console::ScreenCounts before = screen.counts();
   std::vector<std::string> expected = codes(screen);
   std::vector<std::string> expectedAttributes = attributes(screen);
   screen.setAttribute(marked);
@@ -245,7 +246,7 @@ TEST_P(LineAdvance, ScrollsRowsOneTo24AndNeverTouchesRow25) {
   }
   EXPECT_EQ(codes(screen), expected);
   EXPECT_EQ(attributes(screen), expectedAttributes);
-  EXPECT_EQ(screen.events().scrolls, c.scrolls ? 1 : 0);
+  EXPECT_EQ(console::eventsBetween(before, screen.counts()).scrolls, c.scrolls ? 1 : 0);
   expectCursor(screen, 24, 1);
 }
 
@@ -424,7 +425,7 @@ TEST(CharString, MakesOneByteOrRaisesError5) {
   }
 }
 
-// --- Clearing and the presenter's events ------------------------------------------------------
+// --- Clearing, and the counts a presenter compares ---------------------------------------
 
 TEST(ClearScreen, BlanksAll25RowsInTheCurrentAttributeAndHomesTheCursor) {
   TextScreen screen = lettered();
@@ -447,25 +448,43 @@ void PrintTo(const EventsCase& c, std::ostream* out) { *out << c.name; }
 
 class Events : public testing::TestWithParam<EventsCase> {};
 
-TEST_P(Events, RecordClearsThenScrollsAndBells) {
+TEST_P(Events, CountClearsThenScrollsAndBellsAndReadingThemChangesNothing) {
   const EventsCase& c = GetParam();
   TextScreen screen;
   screen.moveCursor(24, 1);
-  screen.takeEvents();
+  screen.writeText("\a");  // counts that do not start from 0
+  screen.newLine();
+  const console::ScreenCounts shown = screen.counts();
 
   c.act(screen);
 
-  console::ScreenEvents events = screen.takeEvents();
-  EXPECT_EQ(events.cleared, c.cleared);
-  if (c.cleared) {
-    EXPECT_EQ(events.clearAttribute, c.clearAttribute);
+  // Compared twice, as a presenter that shows the same screen again: the same events.
+  for (int look = 0; look < 2; ++look) {
+    console::ScreenEvents events = console::eventsBetween(shown, screen.counts());
+    EXPECT_EQ(events.cleared, c.cleared);
+    if (c.cleared) {
+      EXPECT_EQ(events.clearAttribute, c.clearAttribute);
+    }
+    EXPECT_EQ(events.scrolls, c.scrolls);
+    EXPECT_EQ(events.bells, c.bells);
   }
-  EXPECT_EQ(events.scrolls, c.scrolls);
-  EXPECT_EQ(events.bells, c.bells);
-  console::ScreenEvents again = screen.takeEvents();
-  EXPECT_FALSE(again.cleared);
-  EXPECT_EQ(again.scrolls, 0);
-  EXPECT_EQ(again.bells, 0);
+  console::ScreenEvents same = console::eventsBetween(screen.counts(), screen.counts());
+  EXPECT_FALSE(same.cleared);
+  EXPECT_EQ(same.scrolls, 0);
+  EXPECT_EQ(same.bells, 0);
+}
+
+TEST(Events, CountsThatWrapStillCompare) {
+  console::ScreenCounts shown;
+  shown.bells = 0xFFFFFFFF;
+  shown.scrolls = 0xFFFFFFFE;
+  console::ScreenCounts now = shown;
+  now.bells = 1;
+  now.scrolls = 1;
+  console::ScreenEvents events = console::eventsBetween(shown, now);
+  EXPECT_EQ(events.bells, 2);
+  EXPECT_EQ(events.scrolls, 3);
+  EXPECT_FALSE(events.cleared);
 }
 
 INSTANTIATE_TEST_SUITE_P(

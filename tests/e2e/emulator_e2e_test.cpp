@@ -68,8 +68,11 @@ std::vector<TextScreen> expectedScreens(const std::string& handbook,
                                         const std::vector<Action>& actions) {
   struct Recorder : console::ScriptedKeys {
     std::vector<TextScreen> screens;
-    void show(TextScreen& screen) override { screens.push_back(screen); }
-    void end(TextScreen& screen, console::SessionEnd) noexcept override {
+    void show(const TextScreen& screen, const console::Whereabouts&) override {
+      screens.push_back(screen);
+    }
+    void end(const TextScreen& screen, const console::Whereabouts&,
+             console::SessionEnd) noexcept override {
       screens.push_back(screen);
     }
   } recorder;

@@ -83,6 +83,8 @@ struct Run {
   tty::TerminalSize size;
   StrictTerminal terminal;
   tty::FrameComposer composer;
+  tty::TerminalShown shown;
+  TextScreen lastShown;  // the screen of the last frame, which a repaint shows again
   bool brightByBold;
   std::string out;
   int bells = 0;
@@ -93,7 +95,7 @@ struct Run {
         composer(tty::Capabilities{colours, backColourErase, {}}),
         brightByBold(colours < 16) {
     feed(kTakeOver);
-    composer.reset(size, true);
+    shown.forget(size, true);
   }
 
   void feed(std::string_view bytes) {
@@ -102,14 +104,23 @@ struct Run {
   }
 
   void present() {
-    bells += screen.events().bells > 0 ? 1 : 0;
-    out = composer.compose(screen, screen.takeEvents());
+    bells += screen.counts().bells != lastShown.counts().bells ? 1 : 0;
+    out = composer.compose(shown, screen);
+    lastShown = screen;
+    check();
+  }
+  // As the terminal does when it is resized or resumed while waiting.
+  void presentAgain() {
+    out = composer.composeAgain(shown);
+    check();
+  }
+  void check() {
     feed(out);
     FUZZ_CHECK(!terminal.midSequence() && !terminal.synchronizing(),
                "a frame that ends inside a sequence or a synchronized update");
     FUZZ_CHECK(terminal.bells() == bells, "bells: one per frame that rang");
-    if (composer.fits()) {
-      expectShowsGrid(terminal, screen, brightByBold);
+    if (shown.fits()) {
+      expectShowsGrid(terminal, lastShown, brightByBold);
     } else {
       expectShowsNotice(terminal);
     }
@@ -159,12 +170,14 @@ void operate(Run& run, FuzzedDataProvider& provider) {
     case 9: {  // the window resized
       run.size = sizeFrom(provider);
       run.terminal.resize(run.size.rows, run.size.columns);
-      run.composer.repaint(run.size);
+      run.shown.resized(run.size);
+      if (provider.ConsumeBool()) run.presentAgain();
       break;
     }
     case 10:  // continued after a stop: the terminal taken over again
       run.feed(kTakeOver);
-      run.composer.reset(run.size, true);
+      run.shown.forget(run.size, true);
+      if (provider.ConsumeBool()) run.presentAgain();
       break;
     default:
       run.present();

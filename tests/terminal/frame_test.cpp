@@ -31,18 +31,29 @@ Capabilities withLineDrawing(bool bce = true) {
   return capabilities;
 }
 
-std::string frame(FrameComposer& composer, TextScreen& screen) {
-  return std::string(composer.compose(screen, screen.takeEvents()));
+// A composer and what its terminal shows, as a terminal front end keeps them: a terminal
+// whose cursor is hidden and whose cells are unknown.
+struct Presenter {
+  explicit Presenter(const Capabilities& capabilities, Charset charset = Charset::utf8,
+                     TerminalSize size = {})
+      : composer(capabilities, charset) {
+    shown.forget(size, true);
+  }
+  void reset(TerminalSize size, bool cursorHidden) { shown.forget(size, cursorHidden); }
+  FrameComposer composer;
+  tty::TerminalShown shown;
+};
+
+std::string frame(Presenter& presenter, const TextScreen& screen) {
+  return std::string(presenter.composer.compose(presenter.shown, screen));
 }
 
-// A composer that has sent its first frame of `screen`.
-FrameComposer primed(TextScreen& screen, TerminalSize size = {},
-                     const Capabilities& capabilities = terminal(),
-                     Charset charset = Charset::utf8) {
-  FrameComposer composer(capabilities, charset);
-  composer.reset(size, true);
-  frame(composer, screen);
-  return composer;
+// A presenter that has sent its first frame of `screen`.
+Presenter primed(const TextScreen& screen, TerminalSize size = {},
+                 const Capabilities& capabilities = terminal(), Charset charset = Charset::utf8) {
+  Presenter presenter(capabilities, charset, size);
+  frame(presenter, screen);
+  return presenter;
 }
 
 TEST(FrameComposer, ChangesColoursWithTheShortestSgr) {
@@ -69,7 +80,7 @@ TEST(FrameComposer, ChangesColoursWithTheShortestSgr) {
     TextScreen screen;
     screen.setAttribute(row.from);
     screen.clearScreen();
-    FrameComposer composer = primed(screen, {}, terminal(row.colours));
+    Presenter composer = primed(screen, {}, terminal(row.colours));
     screen.setCell(1, 1, Cell{'A', row.to});
     EXPECT_EQ(frame(composer, screen), row.sgr + std::string("A"))
         << int{row.from} << " to " << int{row.to} << " with " << row.colours << " colours";
@@ -106,8 +117,7 @@ TEST(FrameComposer, FirstFrameErasesInTheGridsBackgroundWhereTheTerminalCan) {
     screen.clearScreen();
     screen.moveCursor(3, 5);
     screen.writeText("Hi");
-    FrameComposer composer(c.capabilities);
-    composer.reset(c.size, true);
+    Presenter composer(c.capabilities, Charset::utf8, c.size);
     std::string sent = frame(composer, screen);
     EXPECT_EQ(sent.substr(0, c.start.size()), c.start) << c.terminal;
     std::size_t spaces = static_cast<std::size_t>(std::count(sent.begin(), sent.end(), ' '));
@@ -117,7 +127,7 @@ TEST(FrameComposer, FirstFrameErasesInTheGridsBackgroundWhereTheTerminalCan) {
 
 TEST(FrameComposer, SendsOnlyChangedCellsAndNothingWhenUnchanged) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   EXPECT_EQ(frame(composer, screen), "");
   screen.moveCursor(3, 10);
   screen.writeText("ab");
@@ -137,7 +147,7 @@ TEST(FrameComposer, TakesTheShortestWayBetweenChangedCells) {
   TextScreen screen;
   screen.moveCursor(5, 1);
   screen.writeText("one two");
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   struct Step {
     int row;
     int column;
@@ -164,7 +174,7 @@ TEST(FrameComposer, TakesTheShortestWayBetweenChangedCells) {
 
 TEST(FrameComposer, ClearGoesOutAsOneEraseInTheClearColours) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.setColours(0, 3);
   screen.clearScreen();
   screen.writeText("Hi");
@@ -181,7 +191,7 @@ TEST(FrameComposer, AClearOfASimilarScreenPaintsOnlyWhatDiffers) {
     screen.moveCursor(static_cast<std::int16_t>(row), 4);
     screen.writeText("A LINE OF TEXT THAT STAYS WHERE IT IS ON THE NEXT SCREEN TOO");
   }
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.clearScreen();
   for (int row = 2; row <= 20; ++row) {
     screen.moveCursor(static_cast<std::int16_t>(row), 4);
@@ -214,7 +224,7 @@ TEST(FrameComposer, AClearKeepsTheLinesThatStayWhereRepaintingThemCostsMore) {
   };
   TextScreen screen;
   framed(screen, 3, 12, 'X');
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   framed(screen, 15, 16, 'Y');
   std::string sent = frame(composer, screen);
   EXPECT_EQ(sent.find("\x1b[J"), std::string::npos);
@@ -224,7 +234,7 @@ TEST(FrameComposer, AClearKeepsTheLinesThatStayWhereRepaintingThemCostsMore) {
 
 TEST(FrameComposer, WithoutBackColourEraseBlanksArePaintedInTheirColour) {
   TextScreen screen;
-  FrameComposer composer = primed(screen, {}, terminal(256, false));
+  Presenter composer = primed(screen, {}, terminal(256, false));
   screen.setColours(0, 3);
   screen.clearScreen();
   std::string cleared = frame(composer, screen);
@@ -240,7 +250,7 @@ TEST(FrameComposer, ScrollsShiftTheWindowAndKeepRow25) {
   TextScreen screen;
   screen.moveCursor(25, 1);
   screen.writeText("status");
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.moveCursor(24, 1);
   screen.writeText("one");
   screen.newLine();
@@ -252,7 +262,7 @@ TEST(FrameComposer, ScrollsShiftTheWindowAndKeepRow25) {
 
 TEST(FrameComposer, AClearThenScrollsIsOneEraseOfTheResult) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.setColours(3, 0);
   screen.clearScreen();
   screen.moveCursor(24, 1);
@@ -262,7 +272,7 @@ TEST(FrameComposer, AClearThenScrollsIsOneEraseOfTheResult) {
 
 TEST(FrameComposer, ManyScrollsRepaintTheWindowInstead) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.moveCursor(24, 1);
   for (int i = 0; i < 30; ++i) screen.newLine();
   screen.writeText("x");
@@ -271,7 +281,7 @@ TEST(FrameComposer, ManyScrollsRepaintTheWindowInstead) {
 
 TEST(FrameComposer, WiderTerminalKeepsItsOwnColoursBesideTheGrid) {
   TextScreen screen;
-  FrameComposer composer = primed(screen, {30, 100});
+  Presenter composer = primed(screen, {30, 100});
   screen.setColours(0, 3);
   screen.clearScreen();
   std::string cleared = frame(composer, screen);
@@ -286,7 +296,7 @@ TEST(FrameComposer, WiderTerminalKeepsItsOwnColoursBesideTheGrid) {
 
 TEST(FrameComposer, ShowsAndHidesTheCursorAtTheGridCursor) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.moveCursor(5, 10);
   screen.showCursor(true);
   EXPECT_EQ(frame(composer, screen), "\x1b[5;10H\x1b[?25h");
@@ -298,9 +308,45 @@ TEST(FrameComposer, ShowsAndHidesTheCursorAtTheGridCursor) {
 
 TEST(FrameComposer, BellsGoOutAsOneBel) {
   TextScreen screen;
-  FrameComposer composer = primed(screen);
+  Presenter composer = primed(screen);
   screen.writeText("\a\a\a");
   EXPECT_EQ(frame(composer, screen), "\a");
+}
+
+TEST(FrameComposer, AFrameDependsOnWhatIsShownAndTheScreenAloneAndChangesNeither) {
+  TextScreen screen;
+  screen.setColours(0, 3);
+  screen.clearScreen();
+  screen.writeText("PAGE");
+  Presenter presenter = primed(screen);
+  screen.newLine();
+  screen.writeText("more\a");
+  const TextScreen before = screen;
+  const tty::TerminalShown start = presenter.shown;
+
+  const std::string first = frame(presenter, screen);
+  EXPECT_NE(first.find("more"), std::string::npos);
+  EXPECT_NE(first.find('\a'), std::string::npos);
+  // The screen is as it was: presenting read it and nothing more.
+  EXPECT_EQ(screen.counts(), before.counts());
+  EXPECT_EQ(screen.dump(), before.dump());
+  // From the same start, the same bytes; the composer carries nothing over.
+  tty::TerminalShown again = start;
+  EXPECT_EQ(std::string(presenter.composer.compose(again, screen)), first);
+  // Shown twice: nothing the second time, the bell included.
+  EXPECT_EQ(frame(presenter, screen), "");
+  // A bell rung between two frames is never lost, however many frames pass unchanged.
+  screen.writeText("\a");
+  EXPECT_EQ(frame(presenter, screen), "\a");
+  EXPECT_EQ(frame(presenter, screen), "");
+  // After a resize, the screen last shown comes back whole, without its bell.
+  presenter.shown.resized({25, 80});
+  const std::string repaint(presenter.composer.composeAgain(presenter.shown));
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repaint.find("PAGE"), std::string::npos);
+  EXPECT_NE(repaint.find("more"), std::string::npos);
+  EXPECT_EQ(repaint.find('\a'), std::string::npos);
+  EXPECT_EQ(frame(presenter, screen), "");
 }
 
 TEST(FrameComposer, TheSevenBitFormDrawsLinesThroughTheAlternateSet) {
@@ -319,7 +365,7 @@ TEST(FrameComposer, TheSevenBitFormDrawsLinesThroughTheAlternateSet) {
   };
   for (const Case& c : cases) {
     TextScreen screen;
-    FrameComposer composer = primed(screen, {}, c.capabilities, Charset::ascii);
+    Presenter composer = primed(screen, {}, c.capabilities, Charset::ascii);
     screen.moveCursor(1, 1);
     screen.writeBytes(codes);
     EXPECT_EQ(frame(composer, screen), c.sent) << c.terminal;
@@ -334,8 +380,7 @@ TEST(FrameComposer, TheSevenBitFormSendsNoByteAbove127) {
   EXPECT_FALSE(eightBit.alternate.has('q'));
   for (const Capabilities& capabilities : {withLineDrawing(), withLineDrawing(false), eightBit}) {
     TextScreen screen;
-    FrameComposer composer(capabilities, Charset::ascii);
-    composer.reset({}, true);
+    Presenter composer(capabilities, Charset::ascii);
     for (int code = 0; code < 256; ++code) {
       screen.setCell(1 + code / 80, 1 + code % 80, Cell{static_cast<std::uint8_t>(code), 48});
       screen.setCell(6 + code / 80, 1 + code % 80, Cell{static_cast<std::uint8_t>(code), 3});
@@ -354,8 +399,7 @@ TEST(FrameComposer, TheSevenBitFormSendsNoByteAbove127) {
 TEST(FrameComposer, TooSmallShowsANoticeUntilTheGridFits) {
   TextScreen screen;
   screen.writeText("grid text");
-  FrameComposer composer(terminal());
-  composer.reset({24, 80}, true);
+  Presenter composer(terminal(), Charset::utf8, {24, 80});
   std::string notice = frame(composer, screen);
   EXPECT_EQ(
       notice,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/keyboard.h"
 #include "support/locales.h"
 
 namespace {
@@ -95,12 +96,13 @@ struct Pty {
   }
 };
 
-// As a session's wait does: note the screen to show, then wait for a key.
-console::KeyWord nextKey(Terminal& terminal, TextScreen& screen) {
-  terminal.show(screen);
-  std::optional<console::KeyWord> key = terminal.waitKey({});
-  EXPECT_TRUE(key) << "the wait has no limit";
-  return key.value_or(0);
+// The terminal adds nothing of the place to what it sends.
+const console::Whereabouts kPlace = console::Whereabouts::reading(
+    console::Whereabouts::Menu::generalTopics, 17, "TUITION AND FEES FOR 1990-91", 1);
+
+// As a session's wait does: a key typed ahead, or else the screen shown, then a wait.
+console::KeyWord nextKey(Terminal& terminal, const TextScreen& screen) {
+  return console::Keyboard(terminal, screen, kPlace).waitKey();
 }
 
 std::string glyphs(const TextScreen& screen, int row) {
@@ -156,7 +158,7 @@ TEST(Terminal, TheEndSendsTheLastFrameThenRestores) {
   terminal.present(screen);
   pty.sent();
   screen.writeText("bye");
-  terminal.end(screen, console::SessionEnd::orderly);
+  terminal.end(screen, kPlace, console::SessionEnd::orderly);
   EXPECT_EQ(pty.sent(), "bye" + kRestoreInPlace);  // one row: no need to wrap it
   EXPECT_NE(pty.mode().c_lflag & ICANON, 0u);
 }
@@ -178,7 +180,7 @@ TEST(Terminal, AnIdleLimitEndsTheWaitWithoutAKey) {
   Pty pty;
   TextScreen screen;
   Terminal terminal(pty.slave, pty.slave, kSettings);
-  terminal.show(screen);
+  terminal.show(screen, kPlace);
   EXPECT_EQ(terminal.waitKey(console::Millis{20}), std::nullopt);
   EXPECT_NE(pty.sent().find(kBegin), std::string::npos);  // shown before the wait
   pty.type("k");
@@ -287,7 +289,7 @@ TEST(Terminal, ReadsKeysInTheLocalesEncoding) {
   Terminal terminal(pty.slave, pty.slave, TerminalSettings::fromEnvironment(pty.slave));
   pty.type("\xe9\xc7");
   // Limited waits: bytes read as the wrong encoding make no key at all.
-  terminal.show(screen);
+  terminal.show(screen, kPlace);
   EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 130);
   EXPECT_EQ(terminal.waitKey(console::Millis{10000}), 128);
 }
@@ -569,12 +571,12 @@ TEST(Terminal, AnEndingSignalEndsItWhileTheTerminalTakesNoOutput) {
                   screen.setCell(row, column, Cell{static_cast<std::uint8_t>('A' + frame % 26), 7});
                 }
               }
-              terminal.show(screen);
+              terminal.show(screen, kPlace);
               terminal.waitKey(console::Millis{0});
             }
           } catch (const console::InputEnded&) {
           }
-          terminal.end(screen, console::SessionEnd::inputEnded);
+          terminal.end(screen, kPlace, console::SessionEnd::inputEnded);
           std::signal(terminal.pendingSignal(), SIG_DFL);
           std::raise(terminal.pendingSignal());
           return 1;

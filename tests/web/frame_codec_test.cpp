@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ void expectSame(const TextScreen& screen, const web::PageScreen& page, const std
     EXPECT_EQ(page.cursorColumn, screen.cursorColumn()) << step;
   }
 }
+
+// Sends frames as the session's front end does: each from the screen sent before.
+struct Sender {
+  std::optional<TextScreen> shown;
+  std::string send(const TextScreen& now) {
+    std::string message = web::encodeFrame(shown ? &*shown : nullptr, now);
+    shown = now;
+    return message;
+  }
+};
 
 void writeAt(TextScreen& screen, int row, int column, std::string_view text) {
   screen.moveCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
@@ -158,12 +169,12 @@ std::string hex(std::string_view bytes) {
 
 TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
   TextScreen screen;
-  web::FrameEncoder encoder;
+  Sender encoder;
   web::PageScreen page;
   for (const Step& step : sessionSteps()) {
     step.change(screen);
     std::string message;
-    encoder.encode(screen, screen.takeEvents(), message);
+    message = encoder.send(screen);
     EXPECT_LE(message.size(), step.mostBytes) << step.name;
     if (step.mostBytes == 0) {
       EXPECT_TRUE(message.empty()) << step.name;
@@ -180,20 +191,36 @@ TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
   screen.setColours(14, 1);
   screen.clearScreen();
   writeAt(screen, 12, 30, "THE WHOLE GRID");
-  web::FrameEncoder encoder;
+  Sender encoder;
   std::string first;
-  encoder.encode(screen, screen.takeEvents(), first);
+  first = encoder.send(screen);
   std::string again;
-  encoder.encode(screen, screen.takeEvents(), again);
+  again = encoder.send(screen);
   EXPECT_TRUE(again.empty());
-  encoder.reset();
-  encoder.encode(screen, screen.takeEvents(), again);
+  encoder.shown.reset();
+  again = encoder.send(screen);
   EXPECT_EQ(again, first);
   // Whatever the page showed before, the first frame leaves it showing the grid.
   web::PageScreen page;
   page.cells.fill(console::Cell{'#', 0x4F});
   ASSERT_TRUE(web::applyFrame(page, first));
   expectSame(screen, page, "the first frame on a page full of other cells");
+}
+
+TEST(FrameCodec, AFrameDependsOnThePageAndTheScreenAloneAndABellIsNeverLost) {
+  TextScreen shown;
+  shown.writeText("ONE");
+  TextScreen now = shown;
+  now.writeText(" TWO\a");
+  const std::string frame = web::encodeFrame(&shown, now);
+  EXPECT_EQ(web::encodeFrame(&shown, now), frame);
+  EXPECT_NE(frame[1] & web::frame::bell, 0);
+  EXPECT_TRUE(web::encodeFrame(&now, now).empty());  // shown already: nothing, no bell
+  TextScreen later = now;
+  later.writeText("\a");  // a bell alone still makes a frame
+  const std::string bell = web::encodeFrame(&now, later);
+  ASSERT_FALSE(bell.empty());
+  EXPECT_NE(bell[1] & web::frame::bell, 0);
 }
 
 TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
@@ -203,18 +230,18 @@ TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
     for (int row = 2; row <= 22; ++row) writeAt(s, row, 5, std::string(70, '\xCD'));
   };
   TextScreen screen;
-  web::FrameEncoder encoder;
+  Sender encoder;
   web::PageScreen page;
   drawMenu(screen);
   std::string message;
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   ASSERT_TRUE(web::applyFrame(page, message));
 
   // The same menu drawn again after a clear: sent as the few cells that differ, no clear.
   drawMenu(screen);
   writeAt(screen, 24, 10, "SELECT?");
   message.clear();
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   EXPECT_EQ(message[1] & web::frame::cleared, 0);
   EXPECT_LE(message.size(), 4u + 4 + 7);  // the run skips 1929 cells: two bytes
   ASSERT_TRUE(web::applyFrame(page, message));
@@ -225,7 +252,7 @@ TEST(FrameCodec, AClearGoesOutWhicheverWayIsShorter) {
   screen.clearScreen();
   writeAt(screen, 1, 1, "END");
   message.clear();
-  encoder.encode(screen, screen.takeEvents(), message);
+  message = encoder.send(screen);
   EXPECT_NE(message[1] & web::frame::cleared, 0);
   EXPECT_LE(message.size(), 5u + 3 + 3);  // the clear and its attribute, one run
   ASSERT_TRUE(web::applyFrame(page, message));
@@ -271,16 +298,14 @@ std::string makeGoldenFrames() {
          "# reject HEX WHY     a message that is no frame; the page stays as it was\n"
          "# keys HEX           key words (four digits each), then: message HEX\n";
   TextScreen screen;
-  web::FrameEncoder encoder;
+  Sender encoder;
   TextScreen before;
   bool first = true;
   int bells = 0;
   for (const Step& step : sessionSteps()) {
     step.change(screen);
-    const console::ScreenEvents events = screen.takeEvents();
-    bells += events.bells > 0 ? 1 : 0;
-    std::string message;
-    encoder.encode(screen, events, message);
+    bells += screen.counts().bells != before.counts().bells ? 1 : 0;
+    const std::string message = encoder.send(screen);
     out << "step " << step.name << "\nframe " << (message.empty() ? "none" : hex(message)) << "\n";
     out << "cursor " << (screen.cursorShown() ? screen.cursorRow() : 0) << " "
         << (screen.cursorShown() ? screen.cursorColumn() : 1) << "\nbells " << bells << "\n";

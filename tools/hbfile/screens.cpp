@@ -37,14 +37,15 @@ class PreviewFrontEnd : public console::ScriptedKeys {
     }
   }
 
-  void show(console::TextScreen& screen) override {
+  void show(const console::TextScreen& screen, const console::Whereabouts&) override {
     std::optional<console::KeyWord> next = peek();
     caption("screen " + std::to_string(++waits_) + ": waiting for a key" +
             (next ? " (next: " + console::keyName(*next) + ")" : " (no keys left)"));
     render(screen);
   }
 
-  void end(console::TextScreen& screen, console::SessionEnd how) noexcept override {
+  void end(const console::TextScreen& screen, const console::Whereabouts&,
+           console::SessionEnd how) noexcept override {
     switch (how) {
       case console::SessionEnd::inputEnded:
         // The only way a script's input ends: its last key has been taken.

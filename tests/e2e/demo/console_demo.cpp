@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // as the handbook does: keys come in the locale's encoding
   TextScreen screen;
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  console::Keyboard keys(terminal, screen);
+  const console::Whereabouts place;  // the demo has none to tell
+  console::Keyboard keys(terminal, screen, place);
   try {
     if (echo) {
       echoKeys(screen, keys);
@@ -83,6 +84,6 @@ int main(int argc, char** argv) {
     if (terminal.pendingSignal() != 0) std::raise(terminal.pendingSignal());
     return 1;
   }
-  terminal.end(screen, console::SessionEnd::orderly);
+  terminal.end(screen, place, console::SessionEnd::orderly);
   return 0;
 }
