@@ -127,13 +127,16 @@ async function navigation(browser) {
 
 // ---------------------------------------------------------------------------------------
 // Memory: the Pss of the server and everything below it with the sessions open, less its
-// Pss before the first, per session. Sessions are raw clients, each at the title page.
+// Pss before the first, per session. Sessions are raw clients, each at the title page;
+// opened at once, they come from many loopback addresses.
 
 async function openAll(peer, port, count, atOnce, ms) {
   const sessions = [];
   let failures = 0;
   if (atOnce) {
-    for (let i = 0; i < count; ++i) sessions.push(peer.open(port));
+    // As many users would: from 250 loopback addresses, a few sessions each (the server
+    // caps the connections one address may have waiting for their first request).
+    for (let i = 0; i < count; ++i) sessions.push(peer.open(port, `127.0.0.${2 + (i % 250)}`));
     const done = await Promise.allSettled(sessions.map((s) => within(ms, s.ready, "title page")));
     failures = done.filter((d) => d.status === "rejected").length;
   } else {

@@ -202,9 +202,11 @@ export function makePeers({ app, handbook, peersDir }) {
       return startProcess(app, ["--listen", `127.0.0.1:${port}`, "--file", handbook,
         "--max-sessions", String(sessions)], { dir, port });
     },
-    // The page's own sessions: key words, two bytes each, little-endian.
-    open(port) {
-      const socket = new WebSocket(`ws://127.0.0.1:${port}/session`);
+    // The page's own sessions: key words, two bytes each, little-endian. `from`, a loopback
+    // address to connect from: many users are many addresses.
+    open(port, from) {
+      const socket = new WebSocket(`ws://127.0.0.1:${port}/session`,
+        from ? { localAddress: from } : {});
       socket.binaryType = "nodebuffer";
       const words = { " ": 32, "\r": 13, "\b": 8 };
       const session = rawSession(
