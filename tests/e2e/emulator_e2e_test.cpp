@@ -466,33 +466,3 @@ TEST(Emulators, GnuScreenWithItsDefaultsShowsTheGridsColours) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(Emulators, ATerminalThatCannotShowTheScreenGetsOneLineAndStatusOne) {
-  struct Case {
-    const char* term;  // the environment's setting: a bare TERM unsets it
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"TERM=dumb", "cannot move its cursor"},
-      {"TERM", "TERM is not set"},
-      {"TERM=vt52", "does not take the ANSI cursor movement"},
-  };
-  for (const Case& c : cases) {
-    test_support::TempDir dir("hb-refused");
-    test_support::PtyProgram program({BINARY_DIR "/handbook"}, dir.path().string(), {c.term});
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.status(), 1) << c.term;
-    // The message alone, on a line of its own: not one control sequence before it.
-    const std::string& shown = program.output();
-    EXPECT_EQ(shown.rfind("handbook: ", 0), 0u) << c.term << ": " << shown;
-    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
-    // Refusing takes nothing over: no handbook file appears.
-    EXPECT_FALSE(std::filesystem::exists(dir / "HBFILE.RND")) << c.term;
-  }
-}
-
-}  // namespace

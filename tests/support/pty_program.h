@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,12 @@ class PtyProgram {
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
+  // The terminal's mode as the program has left it.
+  termios mode() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
   pid_t pid() const { return pid_; }
   // Ends the program as a closed window would: the master side goes away.
   void hangUp() {
