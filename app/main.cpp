@@ -3,8 +3,10 @@
 // was found; or one session in plain lines of text, where asked or where no screen can be
 // drawn; or, with --listen, the web server and its sessions.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +35,14 @@ void readHardwareSettings() {
 int refuse(const std::string& message) {
   std::fprintf(stderr, "handbook: %s\n", message.c_str());
   return 1;
+}
+
+// Only the handbook by default is created when missing: one named with --file must be
+// there, so that a typo never shows (or serves to the world) an empty handbook.
+bool namedHandbookMissing(const app::Options& options) {
+  struct stat info {};
+  return options.session.ifMissing == handbook::IfMissing::fail &&
+         ::stat(options.session.handbookPath.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 std::optional<tty::Charset> chosenCharset(const app::Options& options) {
@@ -114,6 +124,9 @@ int main(int argc, char** argv) {
   if (options.action == app::Action::version) {
     std::printf("handbook %s\n", HANDBOOK_VERSION);
     return 0;
+  }
+  if (namedHandbookMissing(options)) {
+    return refuse(options.session.handbookPath + ": no such file");
   }
   if (options.action == app::Action::serve) {
     readHardwareSettings();

@@ -39,4 +39,16 @@ bool originAllowed(std::optional<std::string_view> origin, std::optional<std::st
   return false;
 }
 
+bool hostFieldsValid(unsigned version, std::size_t hostFields) {
+  return hostFields == 1 || (hostFields == 0 && version < 11);
+}
+
+std::size_t connectionLimit(std::uint64_t descriptorLimit) {
+  // The standard streams, the listener, the loop's own and the signals, with room to spare:
+  // running out would cost every client, not just the one too many.
+  constexpr std::uint64_t kOwn = 32;
+  std::uint64_t room = descriptorLimit > 2 * kOwn ? descriptorLimit - kOwn : descriptorLimit / 2;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(room, mostConnections));
+}
+
 }  // namespace web

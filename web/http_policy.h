@@ -2,6 +2,8 @@
 // Which requests the server answers, and how: plain functions of the request's fields, so
 // they are tested without a socket.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,18 @@ std::optional<std::string_view> targetPath(std::string_view target);
 // and is allowed.
 bool originAllowed(std::optional<std::string_view> origin, std::optional<std::string_view> host,
                    const std::vector<std::string>& allowedOrigins);
+
+// A request names its host at most once, and an HTTP/1.1 request names it (`version` as
+// Beast has it: 11 for HTTP/1.1).
+bool hostFieldsValid(unsigned version, std::size_t hostFields);
+
+// The HTTP connections one client address holds at once (IPv6: one /64), and the most the
+// server holds at once from all. Connections that became sessions count in neither.
+inline constexpr std::size_t connectionsPerAddress = 64;
+inline constexpr std::size_t mostConnections = 2048;
+
+// The connections the server holds at once under a limit of `descriptorLimit` open
+// descriptors: at most mostConnections, and always room for the server's own descriptors.
+std::size_t connectionLimit(std::uint64_t descriptorLimit);
 
 }  // namespace web

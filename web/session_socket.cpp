@@ -91,8 +91,15 @@ class SocketFrontEnd final : public console::FrontEnd {
 
 bool SocketFrontEnd::accept(const UpgradeRequest& request) {
   ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit, kSilenceLimit, true});
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.set("Server", "handbook"); }));
+  // Every answer, a refused handshake's too, carries the headers that the server's have.
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set("Server", "handbook");
+    response.set("Content-Security-Policy", "default-src 'self'");
+    response.set("X-Content-Type-Options", "nosniff");
+    if (response.result() != beast::http::status::switching_protocols) {
+      response.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+    }
+  }));
   ws_.read_message_max(largestKeysMessage);
   ws_.binary(true);
   ws_.auto_fragment(false);

@@ -56,4 +56,39 @@ TEST(HttpPolicy, TargetPaths) {
   for (const Case& c : cases) EXPECT_EQ(web::targetPath(c.target), c.path) << c.target;
 }
 
+TEST(HttpPolicy, OneHostAndOnlyOne) {
+  struct Case {
+    unsigned version;
+    std::size_t hostFields;
+    bool valid;
+  };
+  const Case cases[] = {
+      {11, 1, true}, {11, 0, false}, {11, 2, false},
+      {10, 1, true}, {10, 0, true},  {10, 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::hostFieldsValid(c.version, c.hostFields), c.valid)
+        << "HTTP/" << c.version / 10 << "." << c.version % 10 << " with " << c.hostFields;
+  }
+}
+
+TEST(HttpPolicy, ConnectionsLeaveTheServerItsOwnDescriptors) {
+  struct Case {
+    std::uint64_t descriptorLimit;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {1024, 992},                         // a service's default
+      {4096, web::mostConnections},        // the unit's
+      {1'048'576, web::mostConnections},
+      {2080, 2048},
+      {64, 32},                            // tiny: half for connections
+      {16, 8},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(web::connectionLimit(c.descriptorLimit), c.connections) << c.descriptorLimit;
+  }
+}
+
 }  // namespace

@@ -46,13 +46,13 @@ export function childPids(pid) {
   return children;
 }
 
-// `handbook --listen 127.0.0.1:0`, up once it has printed its start-up line.
+// `handbook --listen 127.0.0.1:0`, up once it has printed its start-up line. `prefix` is a
+// command that execs the server in the end (prlimit, setpriv), so its pid is the server's.
 export async function startServer(
-  { app = handbookApp, handbook = sampleHandbook, args = [], port = 0 } = {}) {
+  { app = handbookApp, handbook = sampleHandbook, args = [], port = 0, prefix = [] } = {}) {
   if (!app || !handbook) throw new Error("HANDBOOK_APP and SAMPLE_HANDBOOK must name the build's files");
-  const child = spawn(app, ["--listen", `127.0.0.1:${port}`, "--file", handbook, ...args], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const command = [...prefix, app, "--listen", `127.0.0.1:${port}`, "--file", handbook, ...args];
+  const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) =>
