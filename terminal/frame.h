@@ -100,9 +100,7 @@ class TerminalShown {
   // The fewest rows a window may have: the text window's, rows 1 to 24 of the grid.
   static constexpr int fewestRows = TextScreen::windowBottom;
   // The grid fits; otherwise frames show a notice asking for a larger window.
-  bool fits() const {
-    return size_.rows >= fewestRows && size_.columns >= TextScreen::columns;
-  }
+  bool fits() const { return size_.rows >= fewestRows && size_.columns >= TextScreen::columns; }
   // Row 25 of the screen last shown holds only blanks (spaces, code 0 or 255).
   bool bottomRowBlank() const;
 

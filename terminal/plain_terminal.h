@@ -61,9 +61,9 @@ class PlainTerminal : public console::FrontEnd {
   int outFd_;
   PlainComposer composer_;
   KeyDecoder decoder_;
-  bool lineOpen_ = false;     // a line is being typed, and its Enter has not come yet
-  bool inputEnded_ = false;   // the input has ended; only the keys read before are left
-  bool outputGone_ = false;   // the output can no longer be written
+  bool lineOpen_ = false;    // a line is being typed, and its Enter has not come yet
+  bool inputEnded_ = false;  // the input has ended; only the keys read before are left
+  bool outputGone_ = false;  // the output can no longer be written
   bool finished_ = false;
   void (*savedPipeAction_)(int) = nullptr;
 };

@@ -51,12 +51,14 @@ const std::vector<std::string> kEnvironment = {"LC_ALL=C.UTF-8", "TERM=xterm-256
 Ran runWith(const fs::path& directory, const std::vector<std::string>& arguments,
             const std::string& keys, Wiring wiring = Wiring::pipeInFileOut,
             const std::vector<std::string>& environment = kEnvironment) {
-  const fs::path keysFile = directory / "keys", outFile = directory / "out", errFile = directory / "err";
+  const fs::path keysFile = directory / "keys", outFile = directory / "out",
+                 errFile = directory / "err";
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   if (wiring == Wiring::pipeInFileOut) {
     // The keys wait in the pipe before the program starts: a few bytes, well within it.
-    if (::pipe(in) != 0 || ::write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    if (::pipe(in) != 0 ||
+        ::write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
       return {};
     }
     ::close(in[1]);
@@ -66,14 +68,7 @@ Ran runWith(const fs::path& directory, const std::vector<std::string>& arguments
   }
   pid_t pid = ::fork();
   if (pid == 0) {
-    for (const std::string& setting : environment) {
-      std::size_t equals = setting.find('=');
-      if (equals == std::string::npos) {
-        ::unsetenv(setting.c_str());
-      } else {
-        ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-      }
-    }
+    test_support::applyEnvironment(environment);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     int input = in[0] >= 0 ? in[0] : ::open(keysFile.c_str(), O_RDONLY);
     int output = out[1] >= 0 ? out[1] : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -146,7 +141,8 @@ TEST(PlainMode, APipeOfKeysWalksTheHandbookToItsEndWithStatusZero) {
     HandbookDir handbook;
     // Any key at the title page, 17 and Return at the menu, a key at the topic's end,
     // Return alone at the menu, and the closing screen's key.
-    Ran ran = runWith(handbook.dir.path(), {"--plain", "--file", "HBFILE.RND"}, "\n17\n\n\n\n", wiring);
+    Ran ran =
+        runWith(handbook.dir.path(), {"--plain", "--file", "HBFILE.RND"}, "\n17\n\n\n\n", wiring);
     const std::string& out = ran.out;
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");  // asked for: nothing to explain
@@ -164,14 +160,16 @@ TEST(PlainMode, APipeOfKeysWalksTheHandbookToItsEndWithStatusZero) {
     for (int number = 1; number <= topics.count; ++number) {
       EXPECT_NE(findLine(out, entryLine(number, topics.entry(number).title), menu),
                 std::string::npos)
-          << "entry " << number << " in\n" << out.substr(menu, 1600);
+          << "entry " << number << " in\n"
+          << out.substr(menu, 1600);
     }
     std::size_t topic = findLine(out, "Topic 17: TUITION AND FEES FOR 1990-91, page 1", menu);
     ASSERT_NE(topic, std::string::npos) << out;
     EXPECT_TRUE(out.substr(0, topic).ends_with("\nPRESS <RETURN> ALONE TO QUIT. SELECT?\n\n"));
-    EXPECT_NE(findLine(out, "     Graduation fee                                 75.00  on applying",
-                       topic),
-              std::string::npos)
+    EXPECT_NE(
+        findLine(out, "     Graduation fee                                 75.00  on applying",
+                 topic),
+        std::string::npos)
         << out;
     std::size_t back = findLine(out, "General topics", topic);
     std::size_t closing = findLine(out, "Closing screen", back);
@@ -190,8 +188,9 @@ TEST(PlainMode, TheEndOfInputEndsTheSessionAsALostTerminalDoes) {
   // A line begun but never ended is typed all the same, and its prompt written again with it.
   ran = runWith(handbook.dir.path(), {"--plain"}, "\n17");
   EXPECT_EQ(ran.status, 1);
-  EXPECT_TRUE(ran.out.ends_with("\n\nPRESS <RETURN> ALONE TO QUIT. SELECT?\n"
-                                "PRESS <RETURN> ALONE TO QUIT. SELECT? 17\n"))
+  EXPECT_TRUE(
+      ran.out.ends_with("\n\nPRESS <RETURN> ALONE TO QUIT. SELECT?\n"
+                        "PRESS <RETURN> ALONE TO QUIT. SELECT? 17\n"))
       << ran.out;
 }
 
@@ -205,8 +204,9 @@ TEST(PlainMode, WritesTheDegreeProgramsMenuAWrongChoiceAndARunTimeErrorLast) {
   EXPECT_EQ(ran.err, "handbook: plain mode, since standard input is not a terminal\n");
   std::size_t programs = findLine(out, "Degree programs");
   ASSERT_NE(programs, std::string::npos) << out;
-  EXPECT_NE(findLine(out, "                 FOR MORE DETAILS ON A PROGRAM, PLEASE SELECT.", programs),
-            std::string::npos);
+  EXPECT_NE(
+      findLine(out, "                 FOR MORE DETAILS ON A PROGRAM, PLEASE SELECT.", programs),
+      std::string::npos);
   EXPECT_NE(findLine(out, entryLine(6, "BUSINESS ADMINISTRATION WITH MANAGEMENT OPTION"), programs),
             std::string::npos);
   std::size_t program =
@@ -238,7 +238,9 @@ std::string hostileHandbook() {
     bytes.replace(static_cast<std::size_t>(record - 1) * 70, text.size(), text);
   };
   put(8, "HOSTILE \x1b[2J\x1b]0;owned\x07 \x1b[31mRED \r\b\x0e\x0f\x7f\x9b\xff END");
-  put(119, "TOPIC \x1b" "c\x1bP+q\x1b\\ caf\x82 \x01\x02\x03 \xc9\xcd\xbb");
+  put(119,
+      "TOPIC \x1b"
+      "c\x1bP+q\x1b\\ caf\x82 \x01\x02\x03 \xc9\xcd\xbb");
   put(120, "SSS");
   return bytes;
 }
@@ -249,7 +251,8 @@ TEST(PlainMode, WritesNotOneControlSequenceWhateverTheHandbookHolds) {
     bool sevenBit;
     const char* seen;  // how the title's escape sequence shows
   };
-  const Case cases[] = {{"LC_ALL=C.UTF-8", false, "\xE2\x86\x90[31mRED"}, {"LC_ALL=C", true, "<[31mRED"}};
+  const Case cases[] = {{"LC_ALL=C.UTF-8", false, "\xE2\x86\x90[31mRED"},
+                        {"LC_ALL=C", true, "<[31mRED"}};
   for (const Case& c : cases) {
     HandbookDir handbook(hostileHandbook());
     Ran ran = runWith(handbook.dir.path(), {"--plain"}, "\n1\n \n ", Wiring::pipeInFileOut,
@@ -296,7 +299,9 @@ TEST(PlainMode, TakesOverWhereTheScreenCannotBeDrawnAndSaysWhy) {
       {{"TERM=dumb"}, false, "the terminal type 'dumb' cannot move its cursor"},
       {{"TERM"}, false, "TERM is not set"},
       {{"TERM=vt52"}, false, "the terminal type 'vt52' does not take the ANSI cursor movement"},
-      {{"TERM=hb-teletype", terminfo.setting()}, false, "the terminal type 'hb-teletype' is a hard-copy terminal"},
+      {{"TERM=hb-teletype", terminfo.setting()},
+       false,
+       "the terminal type 'hb-teletype' is a hard-copy terminal"},
       {{"TERM=xterm-256color"}, true, "standard output is not a terminal"},
   };
   for (const Case& c : cases) {
@@ -334,7 +339,8 @@ TEST(PlainMode, OnATerminalLeavesItsLineModeAndItsEditing) {
     HandbookDir handbook;
     std::vector<std::string> argv = {BINARY_DIR "/handbook"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    test_support::PtyProgram program(argv, handbook.dir.path().string(), {c.term, "LC_ALL=C.UTF-8"});
+    test_support::PtyProgram program(argv, handbook.dir.path().string(),
+                                     {c.term, "LC_ALL=C.UTF-8"});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.awaitIdle());
     const termios mode = program.mode();
@@ -347,7 +353,8 @@ TEST(PlainMode, OnATerminalLeavesItsLineModeAndItsEditing) {
     ASSERT_TRUE(program.awaitIdle());
     EXPECT_NE(program.output().find("Topic 17: TUITION AND FEES FOR 1990-91, page 1"),
               std::string::npos)
-        << c.term << "\n" << program.output();
+        << c.term << "\n"
+        << program.output();
     program.type(std::string(1, static_cast<char>(mode.c_cc[VEOF])));  // the end of input
     EXPECT_EQ(program.status(), 1) << c.term;
     EXPECT_EQ(program.output().find('\x1b'), std::string::npos) << c.term;

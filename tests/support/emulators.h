@@ -89,7 +89,8 @@ class Vterm {
     return 1;
   }
   static constexpr VTermScreenCallbacks kCallbacks = {
-      nullptr, nullptr, &Vterm::moveCursor, &Vterm::setProperty, nullptr, nullptr, nullptr, nullptr};
+      nullptr, nullptr, &Vterm::moveCursor, &Vterm::setProperty, nullptr, nullptr,
+      nullptr, nullptr};
   std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
   VTermScreen* screen_ = nullptr;
   Cursor cursor_{1, 1, true};

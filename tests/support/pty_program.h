@@ -26,6 +26,19 @@
 
 namespace test_support {
 
+// Settings NAME=VALUE over this process's environment; a bare NAME removes it. For a child
+// about to exec its program.
+inline void applyEnvironment(const std::vector<std::string>& environment) {
+  for (const std::string& setting : environment) {
+    std::size_t equals = setting.find('=');
+    if (equals == std::string::npos) {
+      ::unsetenv(setting.c_str());
+    } else {
+      ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
+  }
+}
+
 class PtyProgram {
  public:
   // Runs `argv` in `directory` with `environment` (NAME=VALUE, over this process's own;
@@ -35,14 +48,7 @@ class PtyProgram {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      for (const std::string& setting : environment) {
-        std::size_t equals = setting.find('=');
-        if (equals == std::string::npos) {
-          ::unsetenv(setting.c_str());
-        } else {
-          ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-        }
-      }
+      applyEnvironment(environment);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       std::vector<char*> args;
       for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -13,8 +13,8 @@ using tty::Charset;
 using tty::PlainComposer;
 
 const Whereabouts kTitle = Whereabouts::titlePage();
-const Whereabouts kTopic = Whereabouts::reading(Whereabouts::Menu::generalTopics, 17,
-                                                "TUITION \x82T\xC9 \xCD 1990-91", 1);
+const Whereabouts kTopic =
+    Whereabouts::reading(Whereabouts::Menu::generalTopics, 17, "TUITION \x82T\xC9 \xCD 1990-91", 1);
 
 void put(TextScreen& screen, int row, int column, std::string_view text) {
   screen.moveCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column));
@@ -129,7 +129,8 @@ TEST(PlainComposer, TheSevenBitFormWritesLookAlikesAndAnAsciiPlace) {
   put(screen, 2, 1, "caf\x82 \xB0 \x9C 5 \xF8 \xC9\xCD\xBB");
   screen.moveCursor(3, 1);
   PlainComposer composer(Charset::ascii);
-  EXPECT_EQ(composer.compose(screen, kTopic), "Topic 17: TUITION eT+ = 1990-91, page 1\ncafe # L 5 o\n");
+  EXPECT_EQ(composer.compose(screen, kTopic),
+            "Topic 17: TUITION eT+ = 1990-91, page 1\ncafe # L 5 o\n");
 }
 
 }  // namespace
