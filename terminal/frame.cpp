@@ -91,7 +91,7 @@ void TerminalShown::resized(TerminalSize size) {
 
 bool TerminalShown::bottomRowBlank() const {
   for (std::size_t at = kCells - TextScreen::columns; at < kCells; ++at) {
-    if (!blankCode(cells_[at].code)) return false;
+    if (cells_[at].code != ' ' && cells_[at].code != 0) return false;
   }
   return true;
 }
@@ -125,7 +125,13 @@ std::string_view FrameComposer::composeFrom(TerminalShown& shown, const Source& 
     }
   } else {
     rebased_ = false;
-    placeRows(shown, now);
+    if (size_.rows < kRows || shown.rowOffset_ != 0) {
+      placeRows(shown, now);
+    } else {
+      rowOffset_ = 0;  // every row, where it is: most terminals
+      firstRow_ = 1;
+      lastRow_ = kRows;
+    }
     if (!shown.known_) {
       clearTerminal(now, events);
       shown.known_ = true;
@@ -310,19 +316,34 @@ void FrameComposer::scrollWindow(int count, const Source& now, const TerminalSho
 // the screen shown up to date. Rows are taken top down: a row's base may be a row further
 // down of the copy (after a scroll), and a row is only written after every row above it.
 void FrameComposer::paintChanges(const Source& now, TerminalShown& shown) {
+  // Every row, on most terminals: bounds the compiler knows.
+  if (firstRow_ == 1 && lastRow_ == kRows) return paintRows(now, shown, 1, kRows);
+  paintRows(now, shown, firstRow_, lastRow_);
+  // The row the window leaves out (row 1 or row 25) is kept in the copy alone. It is no
+  // row's base, so it may be taken last.
+  const int leftOut = firstRow_ == 1 ? kRows : 1;
+  if (now.row(leftOut) != shown.row(leftOut)) {
+    std::memcpy(shown.row(leftOut), now.row(leftOut), sizeof(Cell) * kColumns);
+  }
+}
+
+// The rows from `first` to `last`.
+[[gnu::always_inline]] inline void FrameComposer::paintRows(const Source& now,
+                                                            TerminalShown& shown, int first,
+                                                            int last) {
   constexpr std::size_t rowBytes = sizeof(Cell) * kColumns;
   if (!rebased_) {
     // The terminal shows the copy as it stands, row for row: most frames.
-    const Cell* wanted = now.cells;
-    Cell* copy = shown.row(1);
-    for (int row = 1; row <= kRows; ++row, wanted += kColumns, copy += kColumns) {
+    const Cell* wanted = now.row(first);
+    Cell* copy = shown.row(first);
+    for (int row = first; row <= last; ++row, wanted += kColumns, copy += kColumns) {
       if (std::memcmp(wanted, copy, rowBytes) == 0) continue;
-      if (rowShown(row)) paintRow(row, wanted, copy);
+      paintRow(row, wanted, copy);
       if (copy != wanted) std::memcpy(copy, wanted, rowBytes);
     }
     return;
   }
-  for (int row = 1; row <= kRows; ++row) {
+  for (int row = first; row <= last; ++row) {
     const Cell* wanted = now.row(row);
     const Cell* base = base_[row];
     Cell* copy = shown.row(row);
@@ -330,7 +351,7 @@ void FrameComposer::paintChanges(const Source& now, TerminalShown& shown) {
       if (base != copy) std::memcpy(copy, wanted, rowBytes);
       continue;
     }
-    if (rowShown(row)) paintRow(row, wanted, base);
+    paintRow(row, wanted, base);
     if (copy != wanted) std::memcpy(copy, wanted, rowBytes);
   }
 }

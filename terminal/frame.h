@@ -101,7 +101,7 @@ class TerminalShown {
   static constexpr int fewestRows = TextScreen::windowBottom;
   // The grid fits; otherwise frames show a notice asking for a larger window.
   bool fits() const { return size_.rows >= fewestRows && size_.columns >= TextScreen::columns; }
-  // Row 25 of the screen last shown holds only blanks (spaces, code 0 or 255).
+  // Row 25 of the screen last shown holds only blanks (or code 0).
   bool bottomRowBlank() const;
 
  private:
@@ -176,6 +176,7 @@ class FrameComposer {
   void forgetAll(Cell blank);
   void scrollWindow(int count, const Source& now, const TerminalShown& shown);
   void paintChanges(const Source& now, TerminalShown& shown);
+  void paintRows(const Source& now, TerminalShown& shown, int first, int last);
   void paintRow(int row, const Cell* wanted, const Cell* base);
   static int nextChange(const Cell* wanted, const Cell* shown, int column);
   int paintRun(const Cell* wanted, const Cell* shown, int column, bool all);
