@@ -50,29 +50,20 @@ class Vterm {
   Vterm(int rows, int columns, bool utf8 = true) : vt_(vterm_new(rows, columns), vterm_free) {
     vterm_set_utf8(vt_.get(), utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vt_.get());
-    callbacks_.settermprop = [](VTermProp property, VTermValue* value, void* self) {
-      if (property == VTERM_PROP_CURSORVISIBLE)
-        static_cast<Vterm*>(self)->cursorVisible_ = value->boolean != 0;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
     vterm_screen_reset(screen_, 1);
   }
-  Vterm(const Vterm&) = delete;
+  Vterm(const Vterm&) = delete;  // the callbacks hold its address
   Vterm& operator=(const Vterm&) = delete;
-  // Where the cursor is, rows and columns from 1, and whether it shows.
-  struct Cursor {
-    int row;
-    int column;
-    bool visible;
-  };
-  Cursor cursor() const {
-    VTermPos position{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &position);
-    return {position.row + 1, position.col + 1, cursorVisible_};
-  }
   void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
   void resize(int rows, int columns) { vterm_set_size(vt_.get(), rows, columns); }
+  // The cursor, rows and columns from 1, and whether it is shown.
+  struct Cursor {
+    int row = 0;
+    int column = 0;
+    bool visible = false;
+  };
+  Cursor cursor() const { return cursor_; }
   ShownScreen screen() const {
     ShownScreen shown;
     vterm_get_size(vt_.get(), &shown.rows, &shown.columns);
@@ -93,10 +84,22 @@ class Vterm {
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
     return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -2;
   }
+  static int moveCursor(VTermPos pos, VTermPos, int visible, void* self) {
+    static_cast<Vterm*>(self)->cursor_ = {pos.row + 1, pos.col + 1, visible != 0};
+    return 1;
+  }
+  static int setProperty(VTermProp property, VTermValue* value, void* self) {
+    if (property == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<Vterm*>(self)->cursor_.visible = value->boolean != 0;
+    }
+    return 1;
+  }
+  static constexpr VTermScreenCallbacks kCallbacks = {
+      nullptr, nullptr, &Vterm::moveCursor, &Vterm::setProperty, nullptr, nullptr,
+      nullptr, nullptr};
   std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
   VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
-  bool cursorVisible_ = true;
+  Cursor cursor_{1, 1, true};
 };
 
 // How the terminal is meant to show a grid.
@@ -141,25 +144,27 @@ inline std::string describe(const ShownCell& cell) {
   return text;
 }
 
-// The cells that differ from the grid, a few of them described; empty when none does. Only
-// rows up to `lastRow` are the grid's; the rest of a larger window must be blank in the
-// terminal's own colours. A blank's foreground cannot be seen and is not compared.
+// The cells that differ from the grid, a few of them described; empty when none does. The
+// window's row r shows the grid's row r + shift. Only rows up to `lastRow` of the grid are
+// the grid's; the rest of a larger window must be blank in the terminal's own colours. A
+// blank's foreground cannot be seen and is not compared.
 inline std::string differences(const ShownScreen& shown, const console::TextScreen& grid, const Form& form,
-                        int lastRow = console::TextScreen::rows) {
+                        int lastRow = console::TextScreen::rows, int shift = 0) {
   std::string found;
   int count = 0;
   for (int row = 1; row <= shown.rows; ++row) {
+    const int gridRow = row + shift;
     for (int column = 1; column <= shown.columns; ++column) {
       ShownCell want;
-      bool inGrid = row <= lastRow && column <= console::TextScreen::columns;
+      bool inGrid = gridRow <= lastRow && column <= console::TextScreen::columns;
       if (inGrid) {
-        const console::Cell& cell = grid.cell(row, column);
+        const console::Cell& cell = grid.cell(gridRow, column);
         bool bright = (cell.attribute & 0x08) != 0;
         want = {expectedGlyph(cell.code, form),
                 ansi(cell.attribute) + (bright && form.colours >= 16 ? 8 : 0),
                 ansi(cell.attribute >> 4), bright && form.colours < 16,
                 (cell.attribute & 0x80) != 0};
-      } else if (row <= console::TextScreen::rows && column <= console::TextScreen::columns) {
+      } else if (gridRow <= console::TextScreen::rows && column <= console::TextScreen::columns) {
         continue;  // the grid's own row 25, given back to the shell at the end
       }
       const ShownCell& have = shown.at(row, column);
