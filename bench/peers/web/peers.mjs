@@ -159,6 +159,9 @@ const xtermText = (global) => `() => {
   return rows.join("\\n");
 }`;
 
+// Keys go to xterm.js through the text area it keeps for them.
+const focusXterm = (page) => page.focus(".xterm-helper-textarea");
+
 // Key words as the terminal peers take them: bytes.
 const keyBytes = { " ": " ", "\r": "\r", "\b": "\x7f" };
 const asBytes = (key) => keyBytes[key] ?? key;
@@ -260,9 +263,7 @@ export function makePeers({ app, handbook, peersDir }) {
       return session;
     },
     screenText: xtermText("term"),
-    async focus(page) {
-      await page.focus(".xterm-helper-textarea");
-    },
+    focus: focusXterm,
   };
 
   const wettyPeer = {
@@ -302,9 +303,7 @@ export function makePeers({ app, handbook, peersDir }) {
       return session;
     },
     screenText: xtermText("wetty_term"),
-    async focus(page) {
-      await page.focus(".xterm-helper-textarea");
-    },
+    focus: focusXterm,
   };
 
   const shellinaboxPeer = {
