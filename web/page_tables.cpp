@@ -1,13 +1,16 @@
 // Writes the page's protocol.js: the numbers the page's script shares with the server (the
-// grid's size, the frames' kind and flags, the largest message of keys, the PC key words),
-// taken from the C++ that defines them. Run at build time: page_tables OUTPUT.js
+// grid's size, the frames' kind and flags, the place's kinds and menus, the prompt's
+// colours, the largest message of keys, the PC key words), taken from the C++ that defines
+// them. Run at build time: page_tables OUTPUT.js
 
 #include <cstdio>
 #include <string>
 
+#include "browser/furniture.h"
 #include "console/key_names.h"
 #include "console/key_word.h"
 #include "console/text_screen.h"
+#include "console/whereabouts.h"
 #include "web/frame_codec.h"
 
 namespace {
@@ -16,6 +19,16 @@ std::string hex(console::KeyWord word) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
   return text;
+}
+
+// The names of an enumeration's values, from 0 to `last`, as a frozen array.
+template <typename Enum, typename Name>
+std::string namesOf(Enum last, Name name) {
+  std::string text = "Object.freeze([";
+  for (int i = 0; i <= static_cast<int>(last); ++i) {
+    text += (i == 0 ? "\"" : ", \"") + std::string(name(static_cast<Enum>(i))) + "\"";
+  }
+  return text + "])";
 }
 
 template <typename Make>
@@ -34,7 +47,8 @@ std::string module() {
   std::string js =
       "// The numbers the page shares with the server. Made at build time by\n"
       "// web/page_tables.cpp from the C++ that defines them (console/key_word.h,\n"
-      "// console/key_names.h, console/text_screen.h, web/frame_codec.h): do not edit.\n\n";
+      "// console/key_names.h, console/text_screen.h, console/whereabouts.h,\n"
+      "// browser/furniture.h, web/frame_codec.h): do not edit.\n\n";
   js += "export const ROWS = " + std::to_string(TextScreen::rows) + ";\n";
   js += "export const COLUMNS = " + std::to_string(TextScreen::columns) + ";\n";
   js += "// Rows 1 to WINDOW_ROWS scroll; the rows below never do.\n";
@@ -44,11 +58,29 @@ std::string module() {
         ", cleared: " + std::to_string(frame::cleared) +
         ", scrolled: " + std::to_string(frame::scrolled) +
         ", bell: " + std::to_string(frame::bell) +
-        ", cursorFollows: " + std::to_string(frame::cursorFollows) + " });\n";
+        ", cursorFollows: " + std::to_string(frame::cursorFollows) +
+        ", placed: " + std::to_string(frame::placed) + " });\n";
+  using Kind = console::Whereabouts::Kind;
+  using Menu = console::Whereabouts::Menu;
+  js +=
+      "// A place's first byte: the kind's and the menu's bits, and the bit of a reading that\n"
+      "// continues the one before.\n";
+  js += "export const PLACE = Object.freeze({ kindBits: " + std::to_string(web::place::kindBits) +
+        ", menuBits: " + std::to_string(web::place::menuBits) +
+        ", menuShift: " + std::to_string(web::place::menuShift) +
+        ", continues: " + std::to_string(web::place::continues) + " });\n";
+  js += "// The kinds of place and the menus, by their numbers.\n";
+  js += "export const PLACE_KINDS = " + namesOf(Kind::runTimeError, web::kindName) + ";\n";
+  js += "export const MENUS = " + namesOf(Menu::degreePrograms, web::menuName) + ";\n";
+  js +=
+      "// The attribute of the prompts: the any-key prompt, and a menu's with its typed number.\n";
+  js += "export const PROMPT_ATTRIBUTE = " +
+        std::to_string(browser::promptForeground | browser::promptBackground << 4) + ";\n\n";
   js += "// The most bytes in one message of keys, two a key.\n";
   js += "export const LARGEST_KEYS_MESSAGE = " + std::to_string(web::largestKeysMessage) + ";\n\n";
-  js += "// PC key words: the character code in the low byte; an extended key's is 0, and its\n"
-        "// scan code is in the high byte. KEY holds the keys of the key notation, by name.\n";
+  js +=
+      "// PC key words: the character code in the low byte; an extended key's is 0, and its\n"
+      "// scan code is in the high byte. KEY holds the keys of the key notation, by name.\n";
   js += "export const KEY = Object.freeze({\n";
   for (const console::NamedKey& named : console::namedKeys) {
     js += "  " + std::string(named.name) + ": " + hex(named.key) + ",\n";
