@@ -150,7 +150,11 @@ function resolvePlace(told, codes, before) {
   const titleOf = (title) => title.codes ?? codes.slice(title.at, title.at + title.length);
   const place = { ...noPlace(), kind: told.kind, menu: told.menu, page: told.page,
                   errorCode: told.errorCode };
-  for (const entry of told.entries) place.entries.push({ number: entry.number, title: titleOf(entry.title) });
+  // An entry keeps the cell where its title stands, which tells the list from the rest.
+  for (const { number, title } of told.entries) {
+    place.entries.push(title.codes ? { number, title: title.codes }
+      : { number, title: titleOf(title), at: title.at });
+  }
   if (told.kind === "reading") {
     place.number = told.continues ? before.number : told.number;
     place.title = told.continues ? before.title : titleOf(told.title);

@@ -4,11 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
-  buildHandbook, eventually, launchChromium, makeTempDir, notice, openHandbook, processExists,
-  rows, startServer, waitForState, waitForText,
+  buildHandbook, ENDED, eventually, launchChromium, makeTempDir, notice, openHandbook,
+  processExists, rows, startServer, startsAfresh, waitForState, waitForText,
 } from "./harness.mjs";
-
-const ENDED = "The session has ended. Reload the page to start a new one.";
 
 describe("sessions", () => {
   let chromium;
@@ -72,6 +70,7 @@ describe("sessions", () => {
     assert.equal(await notice(page), "No key came for 2 seconds. " + ENDED);
     assert.ok((await rows(page)).some((row) => row.includes("PRESS ANY KEY TO CONTINUE.")));
     await eventually(() => server.sessions().length === 0, "the idle session is reaped");
+    await startsAfresh(page);
     await page.close();
     assert.equal((await server.stop()).code, 0);
   });
@@ -87,6 +86,7 @@ describe("sessions", () => {
     assert.equal(await notice(victim), ENDED);
     assert.ok((await rows(victim)).some((row) => row.includes("CORVANE LEARNING NETWORK")));
     await eventually(() => !server.sessions().includes(victimPid), "the dead session is reaped");
+    await startsAfresh(victim);
     await survivor.keyboard.press("Enter");
     await waitForText(survivor, "PRESS <RETURN> ALONE TO QUIT. SELECT?");
     assert.equal(await survivor.locator("body").getAttribute("data-state"), "running");
@@ -105,6 +105,10 @@ describe("sessions", () => {
       await waitForState(page, "ended");
       assert.equal(await notice(page), "The server is stopping. " + ENDED);
     }
+    // With no server, the notice's button finds none, and offers to try again.
+    await pages[0].click("#restart");
+    await waitForState(pages[0], "busy");
+    assert.equal(await pages[0].locator("#restart").textContent(), "Try again");
     for (const pid of sessions) assert.equal(processExists(pid), false, `session ${pid} is gone`);
     for (const page of pages) await page.close();
   });
