@@ -3,8 +3,10 @@
 // colours, the largest message of keys, the PC key words), taken from the C++ that defines
 // them. Run at build time: page_tables OUTPUT.js
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "browser/furniture.h"
 #include "console/key_names.h"
@@ -98,14 +100,46 @@ std::string module() {
   return js;
 }
 
+// FNV-1a, 64 bits: enough to tell one build of the page from another.
+std::uint64_t hashOf(std::string_view bytes, std::uint64_t hash = 0xCBF29CE484222325u) {
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001B3u;
+  return hash;
+}
+
+bool readFile(const char* path, std::string& bytes) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return false;
+  char block[16384];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.append(block, got);
+  const bool read = std::ferror(in) == 0;
+  std::fclose(in);
+  return read;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: page_tables OUTPUT.js\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: page_tables OUTPUT.js [PAGE-FILE...]\n");
     return 2;
   }
-  const std::string text = module();
+  std::string text = module();
+  // Which build of the page this is: its numbers and its files. A page that outlives its
+  // server compares it with the server's before it starts a session without a reload.
+  std::uint64_t build = hashOf(text);
+  for (int i = 2; i < argc; ++i) {
+    std::string bytes;
+    if (!readFile(argv[i], bytes)) {
+      std::perror(argv[i]);
+      return 1;
+    }
+    build = hashOf(bytes, build);
+  }
+  char identity[17];
+  std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(build));
+  text += "// Which build of the page this is, from its numbers and its files.\n";
+  text += "export const PAGE_BUILD = \"" + std::string(identity) + "\";\n";
   const std::string temporary = std::string(argv[1]) + ".new";
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (out == nullptr) {

@@ -8,7 +8,8 @@
 
 import { glyphs } from "./cp437.js";
 import {
-  ALT_DIGIT_KEYS, ALT_EQUAL, ALT_LETTER_KEYS, ALT_MINUS, COLUMNS, CTRL_LETTER_KEYS, KEY, ROWS,
+  ALT_DIGIT_KEYS, ALT_EQUAL, ALT_LETTER_KEYS, ALT_MINUS, COLUMNS, CTRL_LETTER_KEYS, KEY,
+  PAGE_BUILD, ROWS,
 } from "./protocol.js";
 import { applyFrame, createPage, decodeFrame, encodeKeys } from "./frame_codec.js";
 import { readScreen } from "./reading.js";
@@ -268,11 +269,14 @@ function showFrame(bytes) {
   render();
   tapped = false;
   words = readScreen(page, glyphs);
-  if (page.placesTold !== placesBefore) {
+  const moved = page.placesTold !== placesBefore;
+  if (moved) {
     namePlace();
     announce(words.announcement);
   }
   renderReading();
+  // A new screen is read from its top.
+  if (moved && body.dataset.view === "reading") window.scrollTo(0, 0);
   return true;
 }
 
@@ -473,8 +477,23 @@ function startSession() {
   connect();
 }
 
-restartButton.addEventListener("click", () => {
-  if (body.dataset.state === "ended" || body.dataset.state === "busy") startSession();
+// Whether the server still serves this page; after an upgrade it serves another, which a
+// reload brings. A server out of reach is found out by the session's own attempt.
+async function servesThisPage() {
+  try {
+    const served = await fetch("protocol.js", { cache: "no-store" });
+    return !served.ok || (await served.text()).includes(`PAGE_BUILD = "${PAGE_BUILD}"`);
+  } catch {
+    return true;
+  }
+}
+
+restartButton.addEventListener("click", async () => {
+  const state = body.dataset.state;
+  if (state !== "ended" && state !== "busy") return;
+  body.dataset.state = "connecting";
+  if (await servesThisPage()) startSession();
+  else location.reload();
 });
 
 document.addEventListener("keydown", (event) => {

@@ -109,6 +109,21 @@ describe("sessions", () => {
     await pages[0].click("#restart");
     await waitForState(pages[0], "busy");
     assert.equal(await pages[0].locator("#restart").textContent(), "Try again");
+    // The server back on its port: a new session on the same page.
+    const again = await startServer({ port: server.port });
+    await startsAfresh(pages[0]);
+    // A server that serves another build of the page, as after an upgrade: the button
+    // loads that page, whose session it then is.
+    await pages[1].route("**/protocol.js", async (route) => {
+      const response = await route.fetch();
+      const text = (await response.text()).replace(/PAGE_BUILD = "\w+"/, 'PAGE_BUILD = "another"');
+      await route.fulfill({ response, body: text });
+    });
+    const loaded = pages[1].waitForEvent("load");
+    await pages[1].click("#restart");
+    await loaded;
+    await waitForState(pages[1], "running");
+    assert.equal((await again.stop()).code, 0);
     for (const pid of sessions) assert.equal(processExists(pid), false, `session ${pid} is gone`);
     for (const page of pages) await page.close();
   });
