@@ -334,6 +334,7 @@ describe("the page at the sizes students use", { concurrency: true }, () => {
       if (size.first === "exact") await expectNoAxeViolations(page, "a menu, reading");
       await page.tap('[data-entry="17"]');
       await step("TUITION AND FEES FOR 1990-91, page 1", ["These charges are in effect"]);
+      assert.equal(await page.evaluate(() => window.scrollY), 0, "a new screen shows from its top");
       if (size.first === "exact") await expectNoAxeViolations(page, "a topic's page, reading");
       await page.tap("#continue");
       await step("General topics", ["1 INTRODUCTION"]);
