@@ -300,6 +300,17 @@ describe("the page at the sizes students use", { concurrency: true }, () => {
       await waitForState(page, "running");
       await expectPlace(page, "Title page");
       assert.equal(await page.evaluate(() => window.sameDocument), true);
+      if (view === "exact") {
+        // Zoomed to 200%, the window is half as many CSS px wide: the reading view, at
+        // once, and the exact screen again at 100%.
+        const { width, height } = size.viewport;
+        await page.setViewportSize({ width: width / 2, height: height / 2 });
+        await page.waitForFunction(() => document.body.dataset.view === "reading");
+        await expectLayout(page, "reading");
+        await page.setViewportSize(size.viewport);
+        await page.waitForFunction(() => document.body.dataset.view === "exact");
+        await expectLayout(page, "exact");
+      }
       await context.close();
     });
 
