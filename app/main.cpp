@@ -2,8 +2,10 @@
 // session on the terminal, and the end on every path, with the terminal put back as it
 // was found; or, with --listen, the web server and its sessions.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +33,14 @@ void readHardwareSettings() {
 int refuse(const std::string& message) {
   std::fprintf(stderr, "handbook: %s\n", message.c_str());
   return 1;
+}
+
+// Only the handbook by default is created when missing: one named with --file must be
+// there, so that a typo never shows (or serves to the world) an empty handbook.
+bool namedHandbookMissing(const app::Options& options) {
+  struct stat info {};
+  return options.session.ifMissing == handbook::IfMissing::fail &&
+         ::stat(options.session.handbookPath.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 // Runs one session on the terminal; returns the exit status, and the signal that ended
@@ -91,6 +101,9 @@ int main(int argc, char** argv) {
   if (options.action == app::Action::version) {
     std::printf("handbook %s\n", HANDBOOK_VERSION);
     return 0;
+  }
+  if (namedHandbookMissing(options)) {
+    return refuse(options.session.handbookPath + ": no such file");
   }
   if (options.action == app::Action::serve) {
     readHardwareSettings();

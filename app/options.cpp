@@ -22,7 +22,8 @@ constexpr std::string_view usage =
     "\n"
     "Options:\n"
     "  --file PATH             browse the handbook at PATH instead of HBFILE.RND in\n"
-    "                          the current directory; a missing file is created empty\n"
+    "                          the current directory (where a missing one is created\n"
+    "                          empty); PATH must be there\n"
     "  --idle-timeout MINUTES  end the session when no key has come for MINUTES\n"
     "                          (or for seconds, written with an s: 90s); off by default,\n"
     "                          30 minutes with --listen\n"
@@ -142,6 +143,7 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
     } else if (name == "--file") {
       if (value->empty()) return fail("option '--file' needs a path");
       options.session.handbookPath = std::string(*value);
+      options.session.ifMissing = handbook::IfMissing::fail;
     } else if (name == "--idle-timeout") {
       options.session.idleLimit = parseIdleLimit(*value);
       if (!options.session.idleLimit) {

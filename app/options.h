@@ -31,8 +31,11 @@ enum class Charset { utf8, ascii };
 struct Options {
   Action action = Action::browse;
   // --file and --idle-timeout. With --listen, no idle limit given means
-  // defaultServedIdleLimit.
-  browser::SessionOptions session;
+  // defaultServedIdleLimit. Without --file, HBFILE.RND here, created empty when missing; a
+  // handbook named with --file must be there.
+  browser::SessionOptions session{.handbookPath = std::string(browser::handbookFileName),
+                                  .idleLimit = std::nullopt,
+                                  .ifMissing = handbook::IfMissing::create};
   ListenAddress listen;            // with Action::serve
   std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;

@@ -15,7 +15,7 @@ void runBrowser(Browser& browser) {
   screen.clearScreen();
   at(browser.errors, Place::openHandbook);
   browser.files.openRecordFile(handbookFileNumber, browser.handbookPath, "R", handbookRecordLength,
-                               handbook::NameRule::hostPath);
+                               handbook::NameRule::hostPath, browser.ifMissing);
   at(browser.errors, Place::bindRecordText);
   state.recordText = browser.files.bindField(handbookFileNumber, {handbookRecordLength}).front();
   buildTopicLists(state.generalTopics, state.degreePrograms, browser.errors);

@@ -38,6 +38,7 @@ struct Browser {
   console::ErrorState& errors;
   std::string_view handbookPath;
   console::Whereabouts& place;
+  handbook::IfMissing ifMissing = handbook::IfMissing::fail;
   BrowserState state{};
 };
 

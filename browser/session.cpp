@@ -2,11 +2,11 @@
 
 namespace browser {
 
-std::optional<int> checkHandbook(const std::string& path) {
+std::optional<int> checkHandbook(const SessionOptions& options) {
   handbook::OpenFileTable files;
   try {
-    files.openRecordFile(handbookFileNumber, path, "R", handbookRecordLength,
-                         handbook::NameRule::hostPath);
+    files.openRecordFile(handbookFileNumber, options.handbookPath, "R", handbookRecordLength,
+                         handbook::NameRule::hostPath, options.ifMissing);
     files.closeRecordFile(handbookFileNumber);
   } catch (const console::RunTimeError& error) {
     return error.code();
@@ -23,7 +23,8 @@ console::SessionEnd Session::run() {
   if (end_) return *end_;
   console::SessionEnd end = console::SessionEnd::orderly;
   try {
-    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath, place_};
+    Browser browser{screen_, keys_, files_, errors_, options_.handbookPath, place_,
+                    options_.ifMissing};
     runBrowser(browser);
   } catch (const console::ProgramEnd&) {
     end = console::SessionEnd::orderly;

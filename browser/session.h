@@ -20,16 +20,22 @@
 namespace browser {
 
 struct SessionOptions {
-  // The handbook, opened exactly as named (a missing one is created empty).
+  // The handbook, opened exactly as named.
   std::string handbookPath = std::string(handbookFileName);
   // How long a wait for a key may last before the session ends; none: for ever.
   std::optional<console::Millis> idleLimit;
+  // A missing handbook is error 53, unless it is to be created empty, as the PC program
+  // did with its HBFILE.RND. Only the handbook by default is (when no --file names one): by
+  // the terminal's session, or once by the server at its start, never by a web session,
+  // so that a handbook deleted under the server never comes back empty.
+  handbook::IfMissing ifMissing = handbook::IfMissing::fail;
 };
 
-// Opens the handbook as a session does (a missing one is created empty) and closes it
-// again: nothing when it can be opened, else the code of the run-time error a session
-// would end with at start-up. A server checks once, before any session starts.
-std::optional<int> checkHandbook(const std::string& path);
+// Opens the handbook as a session with these options does (a missing one is created
+// empty where they say so) and closes it again: nothing when it can be opened, else the
+// code of the run-time error a session would end with at start-up. A server checks once,
+// before any session starts.
+std::optional<int> checkHandbook(const SessionOptions& options);
 
 class Session {
  public:

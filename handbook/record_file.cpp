@@ -59,10 +59,23 @@ int openExisting(const std::string& name) {
   return ::open(name.c_str(), O_RDONLY | openFlags);
 }
 
-int openOrCreate(const std::string& name) {
+// Whether a directory of the path is missing, which a failed open alone does not tell.
+bool directoryMissing(const std::string& name) {
+  std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  std::string directory = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat info {};
+  return ::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+int openOrCreate(const std::string& name, IfMissing missing) {
   for (int round = 0; round < openRounds; ++round) {
     int fd = openExisting(name);
     if (fd >= 0 || errno != ENOENT) return fd;
+    if (missing == IfMissing::fail) {
+      errno = directoryMissing(name) ? ENOTDIR : ENOENT;
+      return -1;
+    }
     // O_EXCL: never follow a symbolic link to create a file somewhere else.
     fd = ::open(name.c_str(), O_RDWR | openFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return fd;
@@ -128,7 +141,7 @@ bool OpenFileTable::isOpen(std::int16_t fileNumber) const {
 
 void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view name,
                                    std::string_view mode, std::int16_t recordLength,
-                                   NameRule rule) {
+                                   NameRule rule, IfMissing missing) {
   if (!isRandomMode(mode)) console::fatalError(err::badFileMode);
   // The host ends a name at a NUL; a name holding one would open some other file.
   if (name.empty() || name.find('\0') != std::string_view::npos)
@@ -144,7 +157,7 @@ void OpenFileTable::openRecordFile(std::int16_t fileNumber, std::string_view nam
   file.buffer.reset(new (std::nothrow) char[file.recordLength]);
   if (!file.buffer) console::fatalError(err::outOfTextSpace);
 
-  file.handle = openOrCreate(converted);
+  file.handle = openOrCreate(converted, missing);
   if (file.handle < 0) raiseHostError(errno);
   acceptRegularFile(file.handle);
   files_.push_back(std::move(file));

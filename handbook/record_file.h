@@ -40,6 +40,12 @@ enum class NameRule {
   hostPath,  // exactly as given, as a path named by the user is
 };
 
+// What opening does when the file is not there.
+enum class IfMissing {
+  create,  // as the PC program did: the file is created empty and the open succeeds
+  fail,    // error 53, file not found; nothing is created
+};
+
 // The open files in the order they were opened, with the operations on them.
 class OpenFileTable {
  public:
@@ -51,9 +57,10 @@ class OpenFileTable {
   // Errors, first failing check wins: 54 mode, 64 name, 5 record length, 55 number open,
   // 14 buffer, then the host's failure to open or create as mapped by hostError. The file
   // is opened for reading and writing, or for reading alone where the host refuses
-  // writing; a missing file is created empty.
+  // writing; a missing file is created empty unless `missing` says it must be there.
   void openRecordFile(std::int16_t fileNumber, std::string_view name, std::string_view mode,
-                      std::int16_t recordLength, NameRule rule = NameRule::pcName);
+                      std::int16_t recordLength, NameRule rule = NameRule::pcName,
+                      IfMissing missing = IfMissing::create);
   // 54 when the number is not open, 50 when the widths exceed the record length.
   std::vector<FieldView> bindField(std::int16_t fileNumber,
                                    std::initializer_list<std::int16_t> widths);

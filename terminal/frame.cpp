@@ -434,7 +434,7 @@ void FrameComposer::placeCursor(const Source& now) {
 }
 
 void FrameComposer::showNotice(TerminalShown& shown) {
-  // Until the window fits, keys still work but nothing of the grid is shown.
+  // Until the window fits, nothing of the grid is shown (and the terminal drops the keys).
   shown.known_ = false;
   if (shown.noticeShown_) return;
   shown.noticeShown_ = true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,13 +19,8 @@ namespace {
 
 // Everything a handler touches lives here, as plain values a handler may read and write.
 volatile std::sig_atomic_t gEnding = 0;
-volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gResume = 0;
-// Continues so far, and their count when the latest stop was asked for: a stop that a
-// continue has overtaken must not stop the program, as nobody would continue it again.
-volatile std::sig_atomic_t gContinues = 0;
-volatile std::sig_atomic_t gContinuesAtStop = 0;
 volatile std::sig_atomic_t gBottomRowBlank = 1;
 int gWakeFd = -1;
 int gCrashTtyFd = -1;
@@ -32,21 +28,25 @@ int gCrashOutFd = -1;
 int gNonBlockingOutFd = -1;
 termios gCrashMode{};
 bool gLive = false;
+bool gStopHeldBefore = false;  // SIGTSTP was in the mask before the hooks held it
 
 constexpr std::array kEndingSignals = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::array kFlagSignals = {SIGTSTP, SIGWINCH, SIGCONT};
+constexpr std::array kFlagSignals = {SIGWINCH, SIGCONT};
+// Held pending rather than handled; see the header.
+constexpr int kHeldSignal = SIGTSTP;
 
 // Ends a frame that a crash may have cut short, so the terminal shows what it has.
 constexpr std::string_view kEndFrame = "\x1b[?2026l";
 
 // Every signal handled here, each with its slot in the tables below.
 constexpr auto kHandledSignals = [] {
-  std::array<int, kEndingSignals.size() + kCrashSignals.size() + kFlagSignals.size()> all{};
+  std::array<int, kEndingSignals.size() + kCrashSignals.size() + kFlagSignals.size() + 1> all{};
   std::size_t at = 0;
   for (int sig : kEndingSignals) all[at++] = sig;
   for (int sig : kCrashSignals) all[at++] = sig;
   for (int sig : kFlagSignals) all[at++] = sig;
+  all[at] = kHeldSignal;
   return all;
 }();
 
@@ -71,15 +71,10 @@ void wake() {
 void onFlagSignal(int sig) {
   int savedErrno = errno;
   switch (sig) {
-    case SIGTSTP:
-      gContinuesAtStop = gContinues;
-      gStop = 1;
-      break;
     case SIGWINCH:
       gResize = 1;
       break;
     case SIGCONT:
-      gContinues = gContinues + 1;
       gResume = 1;
       break;
     default:
@@ -150,6 +145,33 @@ void restore(int sig) {
   gReplaced[slotOf(sig)] = false;
 }
 
+sigset_t signalSet(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals) sigaddset(&set, sig);
+  return set;
+}
+
+// Held in the mask with its default action, so that letting it through stops the process.
+void hold(int sig) {
+  const sigset_t held = signalSet({sig});
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &held, &before);
+  gStopHeldBefore = sigismember(&before, sig) == 1;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(sig, &standard, &gPrevious[slotOf(sig)]);
+  gReplaced[slotOf(sig)] = true;
+}
+
+void release(int sig) {
+  if (!gReplaced[slotOf(sig)]) return;
+  restore(sig);
+  const sigset_t held = signalSet({sig});
+  if (!gStopHeldBefore) ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
 // The same terminal on an open file description of our own (reopened through /proc), so
 // that O_NONBLOCK on it changes nothing for the shell and others who share the original.
 int reopenNonBlocking(int fd) {
@@ -160,13 +182,6 @@ int reopenNonBlocking(int fd) {
     own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (own < 0 && errno == EINTR);
   return own;
-}
-
-sigset_t signalSet(std::initializer_list<int> signals) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : signals) sigaddset(&set, sig);
-  return set;
 }
 
 }  // namespace
@@ -188,15 +203,25 @@ SignalHooks::SignalHooks(int ttyFd, int outFd, const termios& savedMode) {
   }
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
+  // A stop the caller chose to ignore (a shell without job control) stays ignored.
+  struct sigaction stopAction {};
+  ::sigaction(kHeldSignal, nullptr, &stopAction);
+  if (stopAction.sa_handler != SIG_IGN) {
+    const sigset_t stop = signalSet({kHeldSignal});
+    stopFd_ = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (stopFd_ < 0) {
+      int error = errno;
+      ::close(wakeRead_);
+      ::close(wakeWrite_);
+      throw std::system_error(error, std::system_category(), "cannot watch for stop signals");
+    }
+  }
   nonBlockingOut_ = reopenNonBlocking(outFd);
   gLive = true;
   gWakeFd = wakeWrite_;
   gEnding = 0;
-  gStop = 0;
   gResize = 0;
   gResume = 0;
-  gContinues = 0;
-  gContinuesAtStop = 0;
   gBottomRowBlank = 1;
   gCrashTtyFd = ttyFd;
   gCrashOutFd = outFd;
@@ -205,9 +230,13 @@ SignalHooks::SignalHooks(int ttyFd, int outFd, const termios& savedMode) {
   for (int sig : kEndingSignals) install(sig, onFlagSignal, 0);
   for (int sig : kFlagSignals) install(sig, onFlagSignal, 0);
   for (int sig : kCrashSignals) install(sig, onCrash, SA_RESETHAND | SA_NODEFER);
+  if (stopFd_ >= 0) hold(kHeldSignal);
 }
 
 SignalHooks::~SignalHooks() {
+  // A stop still held as the terminal is given back for good is passed over.
+  dropStop();
+  release(kHeldSignal);
   for (int sig : kCrashSignals) restore(sig);
   for (int sig : kFlagSignals) restore(sig);
   for (int sig : kEndingSignals) restore(sig);
@@ -215,6 +244,7 @@ SignalHooks::~SignalHooks() {
   gNonBlockingOutFd = -1;
   ::close(wakeRead_);
   ::close(wakeWrite_);
+  if (stopFd_ >= 0) ::close(stopFd_);
   if (nonBlockingOut_ >= 0) ::close(nonBlockingOut_);
   gLive = false;
 }
@@ -229,39 +259,28 @@ void SignalHooks::writeWithoutWaiting(std::string_view bytes) const noexcept { w
 
 int SignalHooks::endingSignal() noexcept { return gEnding; }
 
-bool SignalHooks::takeStop() noexcept {
-  // A continue that came after the stop request has overtaken it.
-  return takeFlag(gStop) && gContinues == gContinuesAtStop;
-}
 bool SignalHooks::takeResize() noexcept { return takeFlag(gResize); }
 bool SignalHooks::takeResume() noexcept { return takeFlag(gResume); }
 
-void SignalHooks::stopNow() {
-  if (!gReplaced[slotOf(SIGTSTP)]) return;
-  // Both held back: a SIGCONT sent from here on still discards the pending stop raised
-  // below (the kernel drops pending stops when a continue is sent), and its handler runs
-  // once the mask is put back. So a continue overtakes the stop wherever it comes.
-  const sigset_t stopAndContinue = signalSet({SIGTSTP, SIGCONT});
-  sigset_t previousMask;
-  ::sigprocmask(SIG_BLOCK, &stopAndContinue, &previousMask);
-  struct sigaction ours {};
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  ::sigaction(SIGTSTP, &standard, &ours);
-  ::raise(SIGTSTP);
+bool SignalHooks::stopAsked() const noexcept {
   sigset_t pending;
-  ::sigpending(&pending);
-  if (gContinues != gContinuesAtStop || sigismember(&pending, SIGCONT) == 1) {
-    struct sigaction ignore = standard;
-    ignore.sa_handler = SIG_IGN;  // discards the pending stop
-    ::sigaction(SIGTSTP, &ignore, nullptr);
-  } else {
-    const sigset_t stop = signalSet({SIGTSTP});
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here until SIGCONT
+  return stopFd_ >= 0 && ::sigpending(&pending) == 0 && sigismember(&pending, kHeldSignal) == 1;
+}
+
+void SignalHooks::dropStop() const noexcept {
+  if (stopFd_ < 0) return;
+  signalfd_siginfo taken{};
+  while (::read(stopFd_, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {
   }
-  ::sigaction(SIGTSTP, &ours, nullptr);
-  ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+void SignalHooks::stopNow() const {
+  if (stopFd_ < 0) return;
+  // Let through, the held SIGTSTP stops the process here by its default action, unless a
+  // SIGCONT has dropped it; held again once the process goes on.
+  const sigset_t stop = signalSet({kHeldSignal});
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
 }
 
 std::string_view SignalHooks::restoreBytes(int terminalRows, bool bottomRowBlank) noexcept {

@@ -3,6 +3,13 @@
 // a pipe, which the terminal watches next to its input; the one exception is a crash, whose
 // handler writes a fixed restore string and the saved terminal mode back before dying.
 //
+// SIGTSTP has no handler: it is held pending, watched through a signalfd, until the terminal
+// has been handed back, and then let through to stop the process by its default action. So
+// the kernel alone orders a stop against a continue: a SIGCONT sent after the SIGTSTP drops
+// it, however soon it comes, and a stop is never carried out after the continue that
+// should have ended it. (A handler that stops the process by raising SIGTSTP again can't
+// promise that: the raise drops a SIGCONT that came just before it.)
+//
 // A signal must be able to end the program whatever the terminal does, so the hooks also
 // keep a way to write to it that never blocks: a terminal whose reader has stopped can hold
 // up neither the crash restore nor the end.
@@ -32,6 +39,8 @@ class SignalHooks {
   // Readable whenever a handler has run since the last drain.
   int wakeFd() const { return wakeRead_; }
   void drain() const;
+  // Readable while a stop (SIGTSTP) is held; -1 when SIGTSTP was ignored from the start.
+  int stopFd() const { return stopFd_; }
 
   // `outFd` on an open file description of its own, non-blocking, so that the flag touches
   // nobody who shares the terminal (the shell); -1 when the system would not reopen it.
@@ -43,13 +52,16 @@ class SignalHooks {
   // The first of SIGHUP, SIGTERM, SIGINT, SIGQUIT that arrived; 0 when none.
   static int endingSignal() noexcept;
   // Each reads and clears its flag.
-  static bool takeStop() noexcept;    // SIGTSTP
   static bool takeResize() noexcept;  // SIGWINCH
   static bool takeResume() noexcept;  // SIGCONT
 
-  // Stops the process with the default action of SIGTSTP, unless a SIGCONT has come since
-  // the stop was asked for (takeStop); returns once it is continued.
-  void stopNow();
+  // Whether a SIGTSTP is held, not yet overtaken by a SIGCONT.
+  bool stopAsked() const noexcept;
+  // Drops a held SIGTSTP, as a program with no shell to resume it must.
+  void dropStop() const noexcept;
+  // Lets a held SIGTSTP stop the process, unless a SIGCONT has dropped it meanwhile;
+  // returns once the process is continued, at once when nothing stopped it.
+  void stopNow() const;
 
   // What gives the terminal back at the end, and on a crash: colours reset, the whole screen
   // the scroll region, autowrap on, the cursor shown at column 1 of the row below the grid.
@@ -65,6 +77,7 @@ class SignalHooks {
  private:
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  int stopFd_ = -1;
   int nonBlockingOut_ = -1;
 };
 

@@ -177,8 +177,9 @@ std::optional<KeyWord> Terminal::pollKey() {
 // One wait on the input and the signal pipe; takes what came.
 void Terminal::awaitInput(int timeout, bool presenting) {
   serviceSignals(presenting);  // flags may be up with the pipe already drained
-  pollfd fds[2] = {{inFd_, POLLIN, 0}, {hooks_->wakeFd(), POLLIN, 0}};
-  int ready = ::poll(fds, 2, timeout);
+  pollfd fds[3] = {
+      {inFd_, POLLIN, 0}, {hooks_->wakeFd(), POLLIN, 0}, {hooks_->stopFd(), POLLIN, 0}};
+  int ready = ::poll(fds, 3, timeout);
   if (ready < 0 && errno != EINTR) lose();
   if (ready > 0 && fds[1].revents != 0) hooks_->drain();
   serviceSignals(presenting);
@@ -190,7 +191,9 @@ void Terminal::takeInput(short events) {
     char bytes[256];
     ssize_t count = ::read(inFd_, bytes, sizeof bytes);
     if (count > 0) {
-      decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
+      // Keys typed while the window is too small answer nothing the student has seen (the
+      // notice stands in the grid's place), so they are dropped.
+      if (shown_.fits()) decoder_.feed({bytes, static_cast<std::size_t>(count)}, now());
       return;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -216,9 +219,13 @@ void Terminal::checkEnding() {
 void Terminal::serviceSignals(bool presenting) {
   checkEnding();
   bool repaint = false;
-  if (SignalHooks::takeStop() && jobControl_) {
-    suspend();
-    repaint = true;
+  if (hooks_->stopAsked()) {
+    if (jobControl_) {
+      suspend();
+      repaint = true;
+    } else {
+      hooks_->dropStop();
+    }
   }
   if (SignalHooks::takeResume()) {
     // Continued after a stop from outside: whoever ran meanwhile may have reset the mode.

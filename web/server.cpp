@@ -524,12 +524,12 @@ int Server::run() {
   return 0;
 }
 
-// The handbook is opened (and a missing one created empty) once, here, so sessions
-// never race to create it, and a handbook that cannot be opened stops the server now.
-bool openHandbook(const std::string& path) {
-  if (std::optional<int> error = browser::checkHandbook(path)) {
+// The handbook is opened (and, where the options say so, a missing one created empty)
+// once, here, so a handbook that cannot be opened stops the server now.
+bool openHandbook(const browser::SessionOptions& session) {
+  if (std::optional<int> error = browser::checkHandbook(session)) {
     std::fprintf(stderr, "handbook: the handbook '%s' cannot be opened: Error %d\n",
-                 path.c_str(), *error);
+                 session.handbookPath.c_str(), *error);
     return false;
   }
   return true;
@@ -538,8 +538,12 @@ bool openHandbook(const std::string& path) {
 }  // namespace
 
 int serve(const ServerOptions& options) {
-  if (!openHandbook(options.session.handbookPath)) return 1;
-  Server server(options);
+  if (!openHandbook(options.session)) return 1;
+  // A session never creates the handbook: one that finds it gone ends with the error of
+  // the failed open, rather than serve an empty handbook that it made itself.
+  ServerOptions served = options;
+  served.session.ifMissing = handbook::IfMissing::fail;
+  Server server(served);
   return server.run();
 }
 

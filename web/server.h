@@ -26,10 +26,11 @@ struct ServerOptions {
   std::string fontDirectory = std::string(defaultFontDirectory);
 };
 
-// Opens (or creates empty) the handbook, listens, prints the start-up line on standard
-// output, and serves until SIGTERM or SIGINT; then ends every session and reaps every
-// child. Returns the exit status: 0 after a stop, 1 when it could not start (the reason
-// is on standard error).
+// Opens the handbook (a missing one created empty where options.session says so; its
+// sessions never create it), listens, prints the start-up line on standard output, and
+// serves until SIGTERM or SIGINT; then ends every session and reaps every child. Returns
+// the exit status: 0 after a stop, 1 when it could not start (the reason is on standard
+// error).
 int serve(const ServerOptions& options);
 
 }  // namespace web

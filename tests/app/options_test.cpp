@@ -23,6 +23,7 @@ TEST(Options, ReadsTheFileAndTheIdleLimitInEitherForm) {
   EXPECT_EQ(parsed.options.action, app::Action::browse);
   EXPECT_EQ(parsed.options.session.handbookPath, "/srv/hb/handbook.rnd");
   EXPECT_EQ(parsed.options.session.idleLimit, Millis{90000});
+  EXPECT_EQ(parsed.options.session.ifMissing, handbook::IfMissing::fail);  // it must be there
 
   parsed = parse({"--idle-timeout=5", "--file=hb.rnd"});
   ASSERT_FALSE(parsed.error) << *parsed.error;
@@ -32,6 +33,7 @@ TEST(Options, ReadsTheFileAndTheIdleLimitInEitherForm) {
   parsed = parse({});
   EXPECT_EQ(parsed.options.session.handbookPath, "HBFILE.RND");
   EXPECT_FALSE(parsed.options.session.idleLimit);
+  EXPECT_EQ(parsed.options.session.ifMissing, handbook::IfMissing::create);
 }
 
 TEST(Options, IdleLimits) {

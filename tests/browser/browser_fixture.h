@@ -67,9 +67,10 @@ class BrowserTest : public ::testing::Test {
   }
 
   // Types the keys, runs a new session to its end, and returns how it ended.
-  console::SessionEnd run(std::string_view typed) {
+  console::SessionEnd run(std::string_view typed,
+                          handbook::IfMissing ifMissing = handbook::IfMissing::fail) {
     keys.type(typed);
-    session.emplace(keys, browser::SessionOptions{handbookPath(), std::nullopt});
+    session.emplace(keys, browser::SessionOptions{handbookPath(), std::nullopt, ifMissing});
     return session->run();
   }
   // The screen of the last session run.

@@ -100,6 +100,7 @@ TEST(Session, ErrorsAreReportedWithThePathsOwnProblem) {
   const Case cases[] = {
       {(dir / "missing-dir" / "hb.rnd").string(), "Error 76  at pgm-ctr: 11"},
       {dir.path().string(), "Error 51  at pgm-ctr: 11"},
+      {(dir / "gone.rnd").string(), "Error 53  at pgm-ctr: 11"},  // never created
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -108,6 +109,7 @@ TEST(Session, ErrorsAreReportedWithThePathsOwnProblem) {
     EXPECT_EQ(session.run(), SessionEnd::runTimeError);
     EXPECT_NE(session.screen().dump().find(c.report), std::string::npos);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.rnd"));
 }
 
 // A front end on which no key ever comes within a limit.
@@ -124,6 +126,7 @@ class SilentKeys : public console::ScriptedKeys {
 
 TEST(Session, TheIdleLimitEndsAWaitThatGetsNoKey) {
   test_support::TempDir dir("session-test");
+  std::ofstream(dir / "hb.rnd", std::ios::binary) << handbookWithTopicOne("TOPIC ONE");
   SilentKeys keys;
   keys.type(" ");  // past the title page; then nothing comes at the menu
   browser::Session session(keys, {(dir / "hb.rnd").string(), console::Millis{90000}});

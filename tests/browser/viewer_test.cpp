@@ -201,9 +201,9 @@ TEST_F(BrowserTest, ATextWithoutEndMarkerRunsOnToErrorSixtyThree) {
   EXPECT_EQ(keys.snapshots.size(), 4u);  // no wait after the Enter
 }
 
-TEST_F(BrowserTest, AMissingHandbookIsCreatedEmpty) {
+TEST_F(BrowserTest, AMissingHandbookIsCreatedEmptyWhereAskedFor) {
   ASSERT_FALSE(std::filesystem::exists(dir_ / "HBFILE.RND"));
-  run(" 1\r");
+  run(" 1\r", handbook::IfMissing::create);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "HBFILE.RND"));
   EXPECT_EQ(std::filesystem::file_size(dir_ / "HBFILE.RND"), 0u);
   const Snapshot& title = keys.snapshots[0];

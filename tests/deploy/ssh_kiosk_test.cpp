@@ -97,10 +97,15 @@ class KioskServer {
     // The handbook as the README asks for it: owned by root, mode 0644.
     fs::copy_file(BINARY_DIR "/HBFILE.RND", dir_ / "HBFILE.RND");
     fs::permissions(dir_ / "HBFILE.RND", fs::perms(0644));
+    // The program is run by the student, who may not reach the build tree (a checkout
+    // under a directory that others can't enter): a copy of it here, as installed.
+    fs::copy_file(BINARY_DIR "/handbook", dir_ / "handbook-program");
+    fs::permissions(dir_ / "handbook-program", fs::perms(0755));
     // Stands in for the installed program, and tells the test the session's process.
     writeFile(dir_ / "handbook",
               "#!/bin/sh\nread -r pid rest < /proc/self/stat\necho \"$pid\" > " +
-                  (home / "session.pid").string() + "\nexec " BINARY_DIR "/handbook \"$@\"\n",
+                  (home / "session.pid").string() + "\nexec " +
+                  (dir_ / "handbook-program").string() + " \"$@\"\n",
               fs::perms(0755));
     std::string kiosk = readFile(SOURCE_DIR "/deploy/handbook-kiosk.conf.in");
     kiosk = std::regex_replace(kiosk, std::regex("@HANDBOOK_BINARY@"), (dir_ / "handbook").string());

@@ -235,6 +235,31 @@ TEST_F(BrowserEndToEnd, SigtermRestoresTheTerminal) {
   run.expectHandbookUnchanged();
 }
 
+TEST_F(BrowserEndToEnd, OnlyTheHandbookByDefaultIsCreatedWhenMissing) {
+  // A handbook named with --file must be there: a typo is an error, and nothing is made.
+  BrowserRun typo("typo", {.arguments = "--file typo.rnd"});
+  typo.tmux();
+  typo.expectSaneTerminal();
+  EXPECT_EQ(typo.file("status"), "1");
+  EXPECT_EQ(typo.file("stderr"), "handbook: typo.rnd: no such file");
+  EXPECT_FALSE(std::filesystem::exists(typo.directory() / "typo.rnd"));
+
+  // Without --file, HBFILE.RND in the working directory is created empty, as ever.
+  BrowserRun fresh("fresh", {.handbook = "elsewhere/HBFILE.RND", .in = "empty"});
+  TmuxSession& tmux = fresh.tmux();
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("SELECT?"));
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+  fresh.expectSaneTerminal();
+  EXPECT_EQ(fresh.file("status"), "0") << fresh.file("stderr");
+  const std::filesystem::path made = fresh.directory() / "empty" / "HBFILE.RND";
+  ASSERT_TRUE(std::filesystem::is_regular_file(made));
+  EXPECT_EQ(std::filesystem::file_size(made), 0u);
+}
+
 TEST_F(BrowserEndToEnd, RefusesWithoutATerminalAndUnknownArguments) {
   e2e::TempDir dir("hb-e2e-refuse");
   std::string base = "cd " + dir.path().string() + " && " BINARY_DIR "/handbook";

@@ -346,6 +346,37 @@ TEST(Emulators, GnuScreenWithItsDefaultsShowsTheGridsColours) {
 
 namespace {
 
+// The ASCII text of a row as the emulator shows it, anything else as '?'.
+std::string shownText(const ShownScreen& shown, int row) {
+  std::string text;
+  for (int column = 1; column <= shown.columns; ++column) {
+    char32_t code = shown.at(row, column).code;
+    text += code >= U' ' && code < 0x7F ? static_cast<char>(code) : '?';
+  }
+  return text;
+}
+
+TEST(Emulators, AKeyTypedWhileTheWindowIsTooSmallIsNotTheTitlePagesKey) {
+  test_support::TempDir dir("hb-small");
+  std::ofstream(dir / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
+  test_support::PtyProgram program({BINARY_DIR "/handbook"}, dir.path().string(),
+                                   {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, 24, 80);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.awaitIdle());
+  program.type(" ");
+  ASSERT_TRUE(program.awaitIdle());
+  program.resize(25, 80);
+  ASSERT_TRUE(program.awaitIdle());
+  emulators::Vterm vterm(25, 80);
+  vterm.feed(program.output());
+  const ShownScreen shown = vterm.screen();
+  std::string screen;
+  for (int row = 1; row <= shown.rows; ++row) screen += shownText(shown, row) + "\n";
+  EXPECT_NE(screen.find("WELCOME TO THE EMULATOR HANDBOOK"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("PRESS ANY KEY TO CONTINUE."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("SELECT?"), std::string::npos) << screen;
+}
+
 TEST(Emulators, ATerminalThatCannotShowTheScreenGetsOneLineAndStatusOne) {
   struct Case {
     const char* term;  // the environment's setting: a bare TERM unsets it

@@ -216,6 +216,34 @@ TEST_F(RecordFileTest, MissingFileIsCreatedEmptyAndReadsAsNuls) {
   }
 }
 
+TEST_F(RecordFileTest, AFileThatMustBeThereIsNeverCreated) {
+  writeFile("THERE.RND", hundredBytes());
+  ASSERT_EQ(::symlink("GONE", "DANGLING"), 0);
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"HBFILE.RND", err::fileNotFound},
+      {"DANGLING", err::fileNotFound},
+      {"NODIR/HBFILE.RND", err::pathNotFound},
+      {"THERE.RND", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFileTable files;
+    EXPECT_EQ(errorCode([&] {
+                files.openRecordFile(1, c.name, "R", 70, handbook::NameRule::hostPath,
+                                     handbook::IfMissing::fail);
+              }),
+              c.error);
+    EXPECT_EQ(files.openCount(), c.error == 0 ? 1u : 0u);
+  }
+  EXPECT_FALSE(exists("HBFILE.RND"));
+  EXPECT_FALSE(exists("GONE"));
+  EXPECT_EQ(readFile("THERE.RND"), hundredBytes());
+}
+
 TEST_F(RecordFileTest, HostFailuresOnOpenAreMapped) {
   ASSERT_EQ(::mkdir("DIR", 0755), 0);
   ASSERT_EQ(::mkdir("DIR/HBFILE.RND", 0755), 0);

@@ -96,6 +96,12 @@ struct Pty {
   }
 };
 
+// Bytes typed on the pty that the program has not read yet.
+int unreadBytes(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
 // The terminal adds nothing of the place to what it sends.
 const console::Whereabouts kPlace = console::Whereabouts::reading(
     console::Whereabouts::Menu::generalTopics, 17, "TUITION AND FEES FOR 1990-91", 1);
@@ -413,6 +419,29 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
   EXPECT_EQ(pty.sent(), firstFrame("\x1b[0;37;40m", "hello"));
 }
 
+TEST(Terminal, KeysTypedWhileTooSmallAreDiscarded) {
+  // They answer nothing the student has seen: the notice stands where the grid would.
+  Pty pty(24, 80);
+  TextScreen screen;
+  screen.writeText("title page");
+  Terminal terminal(pty.slave, pty.slave, kSettings);
+  terminal.present(screen);
+  pty.sent();
+  pty.type("a\x1b[A\x1b");  // a letter, Up, and an Esc that waits for what follows
+  for (int i = 0; i < 1000 && unreadBytes(pty.slave) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(terminal.waitKey(console::Millis{100}), std::nullopt);
+  EXPECT_EQ(unreadBytes(pty.slave), 0);  // read, and dropped
+
+  winsize larger{25, 80, 0, 0};
+  ioctl(pty.master, TIOCSWINSZ, &larger);
+  std::raise(SIGWINCH);
+  pty.type("k");
+  EXPECT_EQ(nextKey(terminal, screen), 'k');
+  EXPECT_NE(pty.sent().find("title page"), std::string::npos);
+}
+
 TEST(Terminal, TheCursorFollowsTheLineEditorsMark) {
   Pty pty;
   TextScreen screen;
@@ -636,6 +665,54 @@ TEST(Terminal, AStopThatAContinueOvertookStopsNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+TEST(Terminal, AStopThatAContinueFollowsAtOnceNeverLeavesItStopped) {
+  // From outside, as a job-control parent sends them: SIGTSTP, then SIGCONT from 0 to
+  // 225 microseconds later. The two may be handled in either order, the stop perhaps not
+  // at all; but the program must always be left running, for nobody continues it again.
+  constexpr int tries = 120;
+  Pty pty;
+  auto taken = [](int count) { return "took " + std::to_string(count) + " keys."; };
+  int status = inChild(
+      pty,
+      [&] {
+        TextScreen screen;
+        Terminal terminal(pty.slave, pty.slave, kSettings);
+        for (int count = 0;; ++count) {
+          // On a row of its own each time, so that the frame sends the whole text.
+          screen.clearScreen();
+          screen.moveCursor(static_cast<std::int16_t>(count % 20 + 1), 1);
+          screen.writeText(taken(count));
+          if (nextKey(terminal, screen) == 'q') break;
+        }
+        terminal.finish();
+        return 0;
+      },
+      [&](pid_t pid) {
+        ASSERT_NE(pty.readThrough(taken(0)).find(taken(0)), std::string::npos);
+        for (int i = 1; i <= tries; ++i) {
+          const auto delay = std::chrono::microseconds((i % 10) * 25);
+          kill(pid, SIGTSTP);
+          for (auto until = std::chrono::steady_clock::now() + delay;
+               std::chrono::steady_clock::now() < until;) {
+          }
+          kill(pid, SIGCONT);
+          pty.type("k");
+          if (pty.readThrough(taken(i)).find(taken(i)) == std::string::npos) {
+            siginfo_t info{};  // left waitable: inChild collects the exit
+            waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT);
+            ADD_FAILURE() << (info.si_code == CLD_STOPPED ? "left stopped" : "no answer")
+                          << " at try " << i << ", the continue " << delay.count()
+                          << " us after the stop";
+            kill(pid, SIGCONT);
+            break;
+          }
+        }
+        pty.type("q");
+      });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -379,6 +383,117 @@ TEST_F(CommandLine, RefusesAnOutputThatIsTheInputOrALink) {
     EXPECT_TRUE(slurp(file("hb.RND")) == built);
     EXPECT_TRUE(fs::is_symlink(file("soft.RND")));
     EXPECT_EQ(names(), (std::vector<std::string>{"hard.RND", "hb.RND", "soft.RND", "src.txt"}));
+  }
+}
+
+// What stands at a path, by lstat: its type and mode bits, and a device's number.
+struct Node {
+  mode_t mode = 0;
+  dev_t device = 0;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+Node nodeAt(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {info.st_mode, S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? info.st_rdev : 0};
+}
+
+TEST_F(CommandLine, AnOutputThatIsNoRegularFileIsWrittenThroughOrRefusedNeverReplaced) {
+  spit(file("src.txt"), everyTextEnded());
+  const std::string src = file("src.txt").string();
+  ASSERT_EQ(tool({"build", src, "-o", file("hb.RND").string()}).status, 0);
+  const std::string hb = file("hb.RND").string();
+  const std::string dumped = tool({"dump", hb}).out;
+  ASSERT_FALSE(dumped.empty());
+
+  // Standard output named by a link, as /dev/stdout is: here it is a regular file.
+  fs::create_symlink("/proc/self/fd/1", file("stdout"));
+  ToolRun toStdout = tool({"dump", hb, "-o", file("stdout").string()});
+  EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.out, dumped);
+  EXPECT_TRUE(fs::is_symlink(file("stdout")));
+
+  // A FIFO is written through, to whoever reads it.
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0640), 0);
+  int reader = ::open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pid_t writer = startProgram({toolPath, "dump", hb, "-o", file("fifo").string()});
+  std::string throughFifo;
+  for (pollfd ready{reader, POLLIN, 0}; ::poll(&ready, 1, 10000) > 0;) {
+    char bytes[4096];
+    ssize_t got = ::read(reader, bytes, sizeof bytes);
+    if (got == 0) break;  // the tool has closed it
+    if (got > 0) throughFifo.append(bytes, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  EXPECT_EQ(finishProgram(writer).status, 0);
+  EXPECT_EQ(throughFifo, dumped);
+  EXPECT_TRUE(fs::is_fifo(file("fifo")));
+
+  // A socket, and a directory, are never replaced.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, file("socket").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_directory(file("directory"));
+  struct Refused {
+    std::string name;
+    std::string said;
+  };
+  std::vector<Refused> refused = {{"socket", "is a socket"}, {"directory", "is a directory"}};
+
+  // Device nodes of our own: the null device and the full one, and a block device that
+  // must never be opened.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod(file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ASSERT_EQ(::mknod(file("block").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+    refused.push_back({"block", "is a block device"});
+    ::chmod(file("null").c_str(), 0666);  // past the umask
+    ::chmod(file("full").c_str(), 0666);
+  }
+  std::vector<std::pair<std::string, Node>> before;
+  for (const char* name : {"fifo", "socket", "directory", "null", "full", "block"}) {
+    before.emplace_back(name, nodeAt(file(name)));
+  }
+  for (const Refused& r : refused) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"build", src, "-o", file(r.name).string()},
+          std::vector<std::string>{"dump", hb, "-o", file(r.name).string()}}) {
+      ToolRun run = tool(args);
+      EXPECT_EQ(run.status, 1) << r.name;
+      EXPECT_NE(run.err.find(file(r.name).string() + ": " + r.said), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+    }
+  }
+  if (root) {
+    for (std::string command : {"build", "dump"}) {
+      const std::string& input = command == "build" ? src : hb;
+      ToolRun intoNull = tool({command, input, "-o", file("null").string()});
+      EXPECT_EQ(intoNull.status, 0) << command << ": " << intoNull.err;
+      ToolRun intoFull = tool({command, input, "-o", file("full").string()});
+      EXPECT_EQ(intoFull.status, 1) << command;
+      EXPECT_NE(intoFull.err.find("No space left on device"), std::string::npos) << intoFull.err;
+    }
+  }
+  for (const auto& [name, node] : before) EXPECT_TRUE(nodeAt(file(name)) == node) << name;
+  ::close(listener);
+  std::vector<std::string> left = {"directory", "fifo", "hb.RND", "socket", "src.txt", "stdout"};
+  if (root) left.insert(left.end(), {"block", "full", "null"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names(), left);  // nothing beside them
+}
+
+TEST_F(CommandLine, AReplacedFileKeepsItsMode) {
+  spit(file("src.txt"), everyTextEnded());
+  for (fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+    spit(file("hb.RND"), "old");
+    fs::permissions(file("hb.RND"), mode);
+    ASSERT_EQ(tool({"build", file("src.txt").string(), "-o", file("hb.RND").string()}).status, 0);
+    EXPECT_EQ(fs::status(file("hb.RND")).permissions(), mode);
+    EXPECT_NE(slurp(file("hb.RND")), "old");
   }
 }
 

@@ -145,6 +145,59 @@ class TemporaryFileGuard {
   std::array<struct sigaction, kEndingSignals.size()> previous_{};
 };
 
+// ---- What an output names ---------------------------------------------------------------
+
+enum class Output {
+  file,            // a regular file, or none yet: replaced all or nothing
+  writeThrough,    // a character device or a FIFO
+  standardOutput,  // named by a link, as /dev/stdout names it
+  link,            // a link to anything else
+  directory,
+  socket,
+  blockDevice,
+};
+
+Output classify(const std::string& path) {
+  struct stat node {};
+  if (::lstat(path.c_str(), &node) != 0) return Output::file;  // new, or the write says why
+  if (S_ISLNK(node.st_mode)) {
+    struct stat target {};
+    struct stat out {};
+    if (::stat(path.c_str(), &target) != 0) return Output::link;
+    if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == target.st_dev &&
+        out.st_ino == target.st_ino) {
+      return Output::standardOutput;
+    }
+    return S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) ? Output::writeThrough
+                                                                : Output::link;
+  }
+  if (S_ISCHR(node.st_mode) || S_ISFIFO(node.st_mode)) return Output::writeThrough;
+  if (S_ISDIR(node.st_mode)) return Output::directory;
+  if (S_ISSOCK(node.st_mode)) return Output::socket;
+  if (S_ISBLK(node.st_mode)) return Output::blockDevice;
+  return Output::file;
+}
+
+std::optional<std::string> refusalOf(Output kind, const std::string& path) {
+  const char* what = kind == Output::directory ? "a directory"
+                     : kind == Output::socket  ? "a socket"
+                     : kind == Output::blockDevice ? "a block device"
+                                                   : nullptr;
+  if (what != nullptr) {
+    return path + ": is " + what + ", which hbfile neither replaces nor writes to; " +
+           "nothing written";
+  }
+  if (kind != Output::link) return std::nullopt;
+  std::vector<char> target(PATH_MAX + 1, '\0');
+  ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+  std::string to =
+      length > 0 ? " (to " + std::string(target.data(), static_cast<std::size_t>(length)) + ")"
+                 : "";
+  return path + ": is a symbolic link" + to +
+         "; hbfile never replaces a link, and writes through one only to a character "
+         "device, a FIFO or standard output, so name the file itself; nothing written";
+}
+
 // 0, or the errno of the write that failed.
 int writeFully(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -226,21 +279,38 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
   return std::nullopt;
 }
 
-std::optional<std::string> outputRefusal(const std::string& input, const std::string& output) {
-  struct stat link {};
-  if (::lstat(output.c_str(), &link) != 0) return std::nullopt;  // new, or the write says why
-  if (S_ISLNK(link.st_mode)) {
-    std::vector<char> target(PATH_MAX + 1, '\0');
-    ssize_t length = ::readlink(output.c_str(), target.data(), target.size() - 1);
-    std::string to =
-        length > 0 ? " (to " + std::string(target.data(), static_cast<std::size_t>(length)) + ")"
-                   : "";
-    return output + ": is a symbolic link" + to +
-           "; hbfile neither replaces links nor writes through them, so name the file "
-           "itself; nothing written";
+std::optional<std::string> writeOutput(const std::string& path, std::string_view bytes) {
+  const Output kind = classify(path);
+  if (kind == Output::file) return writeFileAtomically(path, bytes);
+  if (kind == Output::standardOutput) {
+    if (auto problem = writeAll(STDOUT_FILENO, bytes)) return path + ": cannot write: " + *problem;
+    return std::nullopt;
   }
+  if (kind != Output::writeThrough) return refusalOf(kind, path);
+  int fd;
+  do {
+    // A FIFO waits here for its reader, as it does for cp and the shell.
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(path, "open", errno);
+  Descriptor output(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure(path, "write", errno);
+  // Replaced by something else since it was looked at: write nothing into that.
+  if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    return path + ": changed while hbfile ran; nothing written";
+  }
+  if (int problem = writeFully(fd, bytes)) return failure(path, "write", problem);
+  if (::close(output.release()) != 0) return failure(path, "write", errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> outputRefusal(const std::string& input, const std::string& output) {
+  if (auto refusal = refusalOf(classify(output), output)) return refusal;
   struct stat in {};
-  if (::stat(input.c_str(), &in) == 0 && in.st_dev == link.st_dev && in.st_ino == link.st_ino) {
+  struct stat out {};
+  if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
     return output + ": is the input file itself (" + input + "); nothing written";
   }
   return std::nullopt;

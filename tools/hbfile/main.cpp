@@ -2,7 +2,7 @@
 // source, and lints a file against the built-in record map.
 //
 // Exit status: 0 success, 1 a fault in the input (or a file that cannot be read or
-// written, or an output that names the input or a symbolic link), 2 a usage error.
+// written, or an output that hbfile must not write, see outputRefusal), 2 a usage error.
 //
 // `build` checks what it built before writing it, as `check` would: errors mean nothing
 // is written and status 1; warnings are reported and the file is written. A summary line
@@ -56,10 +56,11 @@ int failWith(const std::string& message) {
   return exitInput;
 }
 
-// Writes a command's result to -o FILE, all or nothing, or else to standard output.
+// Writes a command's result to -o FILE (all or nothing where it is a regular file), or else
+// to standard output.
 int writeResult(const Invocation& call, const std::string& text) {
   if (call.output) {
-    if (auto problem = hbfile::writeFileAtomically(*call.output, text)) return failWith(*problem);
+    if (auto problem = hbfile::writeOutput(*call.output, text)) return failWith(*problem);
   } else if (auto problem = hbfile::writeAll(STDOUT_FILENO, text)) {
     return failWith("standard output: " + *problem);
   }
@@ -112,7 +113,7 @@ int runBuild(const Invocation& call) {
               << (checked.errors ? "; nothing written\n" : "\n");
     if (checked.errors) return exitInput;
   }
-  if (auto problem = hbfile::writeFileAtomically(*call.output, built.bytes)) {
+  if (auto problem = hbfile::writeOutput(*call.output, built.bytes)) {
     return failWith(*problem);
   }
   return exitOk;
