@@ -201,7 +201,7 @@ const std::vector<std::pair<std::string, const char*>>& malformedFrames() {
       {std::string("\x01\x10\x01\x01\x31", 5), "a place in no known menu"},
       {std::string("\x01\x10\x01\x01\x80", 5), "a place with its last bit set"},
       {std::string("\x01\x10\x01\x01\x41", 5), "a menu that continues"},
-      {std::string("\x01\x10\x01\x01\x11\x01\x01\x05\x00AB", 11), "a title cut short"},
+      {std::string("\x01\x10\x01\x01\x11\x01\x01\x05\x00" "AB", 11), "a title cut short"},
       {std::string("\x01\x10\x01\x01\x13\x01\x03\xCF\x0F\x01", 10), "a title past the last cell"},
       {std::string("\x01\x10\x01\x01\x13\x01\x00\x00", 8), "a reading with no page"},
   };
