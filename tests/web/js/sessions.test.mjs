@@ -58,6 +58,18 @@ describe("sessions", () => {
         .filter((span) => [...span.children].some((child) => child.tagName !== "SPAN")).length,
     }));
     assert.deepEqual(markup, { images: 0, scripts: 1, elementsInRows: 0 });
+    // The reading view, and the words said, take them as text too.
+    await page.click("#view-toggle");
+    const words = await page.evaluate(() => ({
+      reading: document.getElementById("reading-text").textContent,
+      said: document.getElementById("announce").textContent,
+      elements: document.querySelectorAll("#reading-text img, #reading-text script, #reading-text b").length,
+    }));
+    for (const line of hostile) {
+      assert.ok(words.reading.includes(line), `"${line}" read as it is`);
+      assert.ok(words.said.includes(line), `"${line}" said as it is`);
+    }
+    assert.equal(words.elements, 0);
     assert.equal(page.dialogSeen, undefined);
     await page.close();
     assert.equal((await server.stop()).code, 0);
