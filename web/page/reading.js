@@ -61,8 +61,8 @@ function rowsOf(page, glyphs, keep) {
     for (let c = 0; c < COLUMNS; ++c) {
       const cell = r * COLUMNS + c;
       const code = page.codes[cell];
-      const framed = code >= FRAME_FIRST && code <= FRAME_LAST;
-      text += framed || !keep(cell) ? " " : textOf([code], glyphs);
+      const blank = code === 0 || code === 255 || (code >= FRAME_FIRST && code <= FRAME_LAST);
+      text += blank || !keep(cell) ? " " : glyphs[code];
     }
     rows.push(text.trimEnd());
   }

@@ -240,7 +240,8 @@ function showView() {
   reading.hidden = view !== "reading";
   viewToggle.textContent = view === "reading" ? "Exact screen" : "Reading view";
   readingShown = -1;
-  renderReading();
+  if (view === "reading" && wordsDue) takeWords();
+  else renderReading();
   fit();
 }
 
@@ -268,16 +269,34 @@ function showFrame(bytes) {
   if (frame.bell) bell();
   render();
   tapped = false;
+  placeMoved ||= page.placesTold !== placesBefore;
+  if (body.dataset.view === "reading") {
+    takeWords();
+  } else if (!wordsDue) {
+    // After the paint; a hidden page paints nothing, and its title still changes.
+    wordsDue = true;
+    if (document.hidden) setTimeout(takeWords);
+    else requestAnimationFrame(() => setTimeout(takeWords));
+  }
+  return true;
+}
+
+// Reads the screen in words; a new place is named and announced, and shown from its top.
+// Under the exact screen the words wait until it is painted.
+let wordsDue = false;
+let placeMoved = false;
+function takeWords() {
+  if (!wordsDue && body.dataset.view !== "reading") return; // taken already
+  wordsDue = false;
   words = readScreen(page, glyphs);
-  const moved = page.placesTold !== placesBefore;
+  const moved = placeMoved;
+  placeMoved = false;
   if (moved) {
     namePlace();
     announce(words.announcement);
   }
   renderReading();
-  // A new screen is read from its top.
   if (moved && body.dataset.view === "reading") window.scrollTo(0, 0);
-  return true;
 }
 
 // --- Blinking, all in step; nothing blinks for those who asked for less motion ---------
@@ -417,16 +436,19 @@ const ENDED = "The session has ended. Keys no longer reach it.";
 // The page's state, and what the notice below the screen says of it. After the end, and
 // when no session could be had, the notice's button starts a new one on this page.
 function say(state, text) {
+  const wasOver = !restartButton.hidden;
   body.dataset.state = state;
   notice.textContent = text;
   const over = state === "ended" || state === "busy";
-  const focusHere = over && restartButton.hidden && document.activeElement !== viewToggle;
   restartButton.textContent = state === "busy" ? "Try again" : "Start a new session";
   restartButton.hidden = !over;
   readingShown = -1;
   renderReading();
-  fit();
-  if (focusHere) restartButton.focus({ preventScroll: true });
+  // The notice takes room from the screen, and gives it back.
+  if (over || wasOver) fit();
+  if (over && !wasOver && document.activeElement !== viewToggle) {
+    restartButton.focus({ preventScroll: true });
+  }
 }
 
 // The WebSocket is addressed from the page's own address, so that the page works under
@@ -528,6 +550,10 @@ document.addEventListener("paste", (event) => {
   sendKeys(textKeys(event.clipboardData.getData("text/plain")));
 });
 
+// The keys' field is out of sight: its focus shows around the view it types into.
+keyInput.addEventListener("focus", () => body.classList.add("typing"));
+keyInput.addEventListener("blur", () => body.classList.remove("typing"));
+
 // Phone keyboards send text as input rather than as key presses.
 keyInput.addEventListener("input", (event) => {
   if (event.inputType === "insertLineBreak") sendKeys([KEY.Enter]);
@@ -564,9 +590,9 @@ function fit() {
   display.style.fontSize = Math.max(4, size) + "px";
 }
 
-window.addEventListener("resize", fit);
-document.fonts.ready.then(fit);
+// The session's connection first: the rest is done while it opens.
+startSession();
 showView();
 blink();
-render();
-startSession();
+window.addEventListener("resize", fit);
+document.fonts.ready.then(fit);
