@@ -40,6 +40,7 @@ struct Options {
   std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;
   std::optional<Charset> charset;  // none: as the locale says
+  bool plain = false;              // --plain: plain lines of text, even on a terminal
 };
 
 struct ParsedOptions {

@@ -140,6 +140,14 @@ TEST(Options, TheCharsetOverridesTheLocaleOnlyWhenGiven) {
   }
 }
 
+TEST(Options, PlainIsAskedForAlone) {
+  EXPECT_FALSE(parse({}).options.plain);
+  app::ParsedOptions parsed = parse({"--plain", "--file", "hb.rnd", "--charset", "ascii"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_TRUE(parsed.options.plain);
+  EXPECT_EQ(parsed.options.action, app::Action::browse);
+}
+
 TEST(Options, MistakesNameTheArgumentAtFault) {
   struct Case {
     std::vector<const char*> arguments;
@@ -164,6 +172,9 @@ TEST(Options, MistakesNameTheArgumentAtFault) {
       {{"--allow-origin", "https://a.example", "--file", "x"}, "'--allow-origin' needs --listen"},
       {{"--charset", "latin1"}, "'latin1' is not utf-8 or ascii"},
       {{"--charset"}, "'--charset' needs a value"},
+      {{"--plain=yes"}, "'--plain' takes no value"},
+      {{"--plain", "--listen", "8080"}, "'--plain' cannot be used with --listen"},
+      {{"--listen=0", "--plain"}, "'--plain' cannot be used with --listen"},
   };
   for (const Case& c : cases) {
     app::ParsedOptions parsed = parse(c.arguments);
@@ -177,7 +188,8 @@ TEST(Options, HelpAndVersionStandAlone) {
   EXPECT_EQ(parse({"--version"}).options.action, app::Action::version);
   std::string_view usage = app::usageText();
   for (const char* option : {"--file PATH", "--idle-timeout MINUTES", "HBFILE.RND",
-                             "--listen [ADDR:]PORT", "--max-sessions N", "--allow-origin ORIGIN"}) {
+                             "--listen [ADDR:]PORT", "--max-sessions N", "--allow-origin ORIGIN",
+                             "--plain"}) {
     EXPECT_NE(usage.find(option), std::string_view::npos) << option;
   }
 }

@@ -260,10 +260,9 @@ TEST_F(BrowserEndToEnd, OnlyTheHandbookByDefaultIsCreatedWhenMissing) {
   EXPECT_EQ(std::filesystem::file_size(made), 0u);
 }
 
-TEST_F(BrowserEndToEnd, RefusesWithoutATerminalAndUnknownArguments) {
+TEST_F(BrowserEndToEnd, RefusesUnknownArguments) {
   e2e::TempDir dir("hb-e2e-refuse");
   std::string base = "cd " + dir.path().string() + " && " BINARY_DIR "/handbook";
-  EXPECT_EQ(WEXITSTATUS(std::system((base + " </dev/null >/dev/null 2>&1").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system((base + " --frobnicate >/dev/null 2>&1").c_str())), 2);
   EXPECT_NE(e2e::runCommand(base + " --help extra 2>&1").find("'extra'"), std::string::npos);
   EXPECT_EQ(WEXITSTATUS(std::system((base + " --help >/dev/null").c_str())), 0);

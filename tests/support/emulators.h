@@ -44,10 +44,20 @@ class Vterm {
   Vterm(int rows, int columns) : vt_(vterm_new(rows, columns), vterm_free) {
     vterm_set_utf8(vt_.get(), 1);
     screen_ = vterm_obtain_screen(vt_.get());
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
     vterm_screen_reset(screen_, 1);
   }
+  Vterm(const Vterm&) = delete;  // the callbacks hold its address
+  Vterm& operator=(const Vterm&) = delete;
   void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
   void resize(int rows, int columns) { vterm_set_size(vt_.get(), rows, columns); }
+  // The cursor, rows and columns from 1, and whether it is shown.
+  struct Cursor {
+    int row = 0;
+    int column = 0;
+    bool visible = false;
+  };
+  Cursor cursor() const { return cursor_; }
   ShownScreen screen() const {
     ShownScreen shown;
     vterm_get_size(vt_.get(), &shown.rows, &shown.columns);
@@ -68,8 +78,22 @@ class Vterm {
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
     return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -2;
   }
+  static int moveCursor(VTermPos pos, VTermPos, int visible, void* self) {
+    static_cast<Vterm*>(self)->cursor_ = {pos.row + 1, pos.col + 1, visible != 0};
+    return 1;
+  }
+  static int setProperty(VTermProp property, VTermValue* value, void* self) {
+    if (property == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<Vterm*>(self)->cursor_.visible = value->boolean != 0;
+    }
+    return 1;
+  }
+  static constexpr VTermScreenCallbacks kCallbacks = {
+      nullptr, nullptr, &Vterm::moveCursor, &Vterm::setProperty, nullptr, nullptr,
+      nullptr, nullptr};
   std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
   VTermScreen* screen_ = nullptr;
+  Cursor cursor_{1, 1, true};
 };
 
 // A replay in xterm.js: feed the stream up to an offset, resize, dump the screen.

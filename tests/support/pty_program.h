@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,19 @@
 
 namespace test_support {
 
+// Settings NAME=VALUE over this process's environment; a bare NAME removes it. For a child
+// about to exec its program.
+inline void applyEnvironment(const std::vector<std::string>& environment) {
+  for (const std::string& setting : environment) {
+    std::size_t equals = setting.find('=');
+    if (equals == std::string::npos) {
+      ::unsetenv(setting.c_str());
+    } else {
+      ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
+  }
+}
+
 class PtyProgram {
  public:
   // Runs `argv` in `directory` with `environment` (NAME=VALUE, over this process's own;
@@ -34,14 +48,7 @@ class PtyProgram {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      for (const std::string& setting : environment) {
-        std::size_t equals = setting.find('=');
-        if (equals == std::string::npos) {
-          ::unsetenv(setting.c_str());
-        } else {
-          ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-        }
-      }
+      applyEnvironment(environment);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       std::vector<char*> args;
       for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -63,6 +70,12 @@ class PtyProgram {
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
+  // The terminal's mode as the program has left it.
+  termios mode() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
   pid_t pid() const { return pid_; }
   // Ends the program as a closed window would: the master side goes away.
   void hangUp() {
