@@ -56,7 +56,9 @@ class SocketFrontEnd final : public console::FrontEnd {
   // Answers the upgrade. False when the handshake fails or the server is stopping.
   bool accept(const UpgradeRequest& request);
 
-  void show(const TextScreen& screen, const console::Whereabouts&) override { present(screen); }
+  void show(const TextScreen& screen, const console::Whereabouts& place) override {
+    present(screen, place);
+  }
   std::optional<KeyWord> pollKey() override;
   std::optional<KeyWord> waitKey(std::optional<console::Millis> limit) override;
   void end(const TextScreen& screen, const console::Whereabouts& place,
@@ -67,7 +69,7 @@ class SocketFrontEnd final : public console::FrontEnd {
   std::optional<KeyWord> take();
   void read();
   void watchSignals();
-  void present(const TextScreen& screen);
+  void present(const TextScreen& screen, const console::Whereabouts& place);
   void close(const websocket::close_reason& reason);
   // Runs the I/O loop until `done` holds or the deadline passes; false at the deadline.
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
@@ -81,7 +83,7 @@ class SocketFrontEnd final : public console::FrontEnd {
   const SessionSettings& settings_;
   beast::flat_buffer in_;
   std::deque<KeyWord> keys_;
-  std::optional<TextScreen> shown_;  // what the page shows: the screen last sent
+  std::optional<Sent> sent_;  // what the page shows: the screen and the place last sent
   std::string out_;
   bool reading_ = false;
   bool writing_ = false;
@@ -186,9 +188,9 @@ std::optional<KeyWord> SocketFrontEnd::waitKey(std::optional<console::Millis> li
   return std::nullopt;  // the idle limit
 }
 
-void SocketFrontEnd::present(const TextScreen& screen) {
-  out_ = encodeFrame(shown_ ? &*shown_ : nullptr, screen);
-  shown_ = screen;
+void SocketFrontEnd::present(const TextScreen& screen, const console::Whereabouts& place) {
+  out_ = encodeFrame(sent_ ? &*sent_ : nullptr, screen, place);
+  sent_ = Sent{screen, place};
   if (out_.empty() || peerGone_) return;
   writing_ = true;
   ws_.async_write(asio::buffer(out_), [this](beast::error_code error, std::size_t) {
@@ -211,11 +213,11 @@ void SocketFrontEnd::close(const websocket::close_reason& reason) {
   runUntil([&] { return done; }, Clock::now() + kCloseLimit);
 }
 
-void SocketFrontEnd::end(const TextScreen& screen, const console::Whereabouts&,
+void SocketFrontEnd::end(const TextScreen& screen, const console::Whereabouts& place,
                          console::SessionEnd how) noexcept {
   try {
     if (peerGone_) return;
-    present(screen);
+    present(screen, place);
     if (peerGone_) return;
     if (stopping_) {
       close({websocket::close_code::going_away, "The server is stopping."});

@@ -168,6 +168,19 @@ export function notice(page) {
   return page.locator("#notice").textContent();
 }
 
+// What the notice says once a session has ended.
+export const ENDED = "The session has ended. Keys no longer reach it.";
+
+// The ended notice's button starts a new session on the same page, without a reload: the
+// title page again, with the page's own state (a mark left on its window) still there.
+export async function startsAfresh(page) {
+  await page.evaluate(() => (window.sameDocument = true));
+  await page.click("#restart");
+  await waitForState(page, "running");
+  await page.waitForFunction(() => document.title === "Title page — Student handbook");
+  if (!(await page.evaluate(() => window.sameDocument))) throw new Error("the page was loaded again");
+}
+
 // The colours of the cell at (row, column) as the contract reads them: the computed colour
 // of the element that holds its glyph, and the background of that element or of its
 // nearest ancestor that paints one; both as #RRGGBB.
