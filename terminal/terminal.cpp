@@ -66,6 +66,8 @@ Charset localeCharset() { return localeIsUtf8() ? Charset::utf8 : Charset::ascii
 TerminalSettings TerminalSettings::fromEnvironment(int fd, std::optional<Charset> charset) {
   TerminalType type = lookUpTerminal(std::getenv("TERM"), fd);
   if (type.unusable) throw UnusableTerminal(*type.unusable);
+  // tmux before 3.5 repeats only ASCII, whatever TERM its panes were given.
+  if (std::getenv("TMUX") != nullptr) type.capabilities.repeatMultibyte = false;
   return {type.capabilities, charset.value_or(localeCharset()),
           escDelayFromText(std::getenv("ESCDELAY")), InputEncoding::fromCurrentLocale()};
 }
