@@ -493,7 +493,10 @@ void putCounted(char*& at, int count, char final) {
     // its code's byte) and none is a changed one in four equal cells (a run, for below):
     // most of a page of text. The rules are the ones cell by cell below; the cells of a
     // gap are one byte each.
-    if (!graphics && i + 8 <= kColumns) {
+    // A cell the vectors would stop at at once (a line glyph, another colour) goes straight
+    // to the rules cell by cell.
+    if (!graphics && i + 8 <= kColumns && wanted[i].attribute == pen &&
+        static_cast<std::uint8_t>(wanted[i].code - 0x20) < 0x7F - 0x20) {
       const __m128i inPen = _mm_set1_epi16(static_cast<short>(pen << 8 | 0x20));
       const __m128i printable = _mm_set1_epi16(0x7F - 0x20 - 1);
       const __m128i zero = _mm_setzero_si128();
