@@ -25,6 +25,11 @@
 //   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
 //   CSI 1 J               the cursor, in the current background only where terminfo says
 //                         the terminal erases so (bce); elsewhere blanks are painted
+//   CSI n X, CSI K        ECH, EL: a run of blanks, or the row's blank tail, erased in
+//                         the pen's background; only with bce, and each only where
+//                         terminfo has it in this form
+//   CSI n b               REP after a glyph: a run of it, where terminfo has it (never of
+//                         a multibyte glyph inside tmux, which repeats only ASCII)
 //   CSI 1 ; 24 r          DECSTBM with every erase of the whole terminal: the text window
 //                         is the scroll region, so LF at its bottom row scrolls it (CSI 1 ;
 //                         23 r while a 24-row window shows grid rows 2 to 25)
