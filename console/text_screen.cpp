@@ -121,13 +121,6 @@ void fillCells(Cell* to, Cell cell) {
 
 }  // namespace
 
-void TextScreen::moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column) {
-  if (row && (*row < 1 || *row > rows)) fatalError(err::argumentOutOfRange);
-  if (column && (*column < 1 || *column > columns)) fatalError(err::argumentOutOfRange);
-  if (row) row_ = *row;
-  if (column) column_ = *column;
-}
-
 void TextScreen::writeText(std::string_view text) {
   if (text.size() == 1) {
     // One byte always fits: a box's line, a character at a time.
@@ -202,7 +195,7 @@ void TextScreen::writeBytes(std::string_view text) {
   }
 }
 
-void TextScreen::writeByte(std::uint8_t byte) {
+void TextScreen::writeAnyByte(std::uint8_t byte) {
   switch (byte) {
     case 7:
       ++counts_.bells;
