@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -135,6 +136,21 @@ void TextScreen::writeNumber(long double value) {
   char whole[kWholeMost];
   if (std::size_t length = formatWhole(value, whole)) return writeText({whole, length});
   writeText(formatNumberInFull(value));
+}
+
+void TextScreen::writeNumber(int value) {
+  // The text formatNumber gives for the same value: sign position, digits, blank.
+  char text[1 + 10 + 1];
+  char* first = std::end(text);
+  *--first = ' ';
+  auto rest = static_cast<unsigned>(value);
+  if (value < 0) rest = 0u - rest;
+  do {
+    *--first = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  *--first = value < 0 ? '-' : ' ';
+  writeText({first, static_cast<std::size_t>(std::end(text) - first)});
 }
 
 void TextScreen::newLine() {

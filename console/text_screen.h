@@ -81,6 +81,7 @@ class TextScreen {
   }
   void writeText(std::string_view text);  // fit rule, then each byte
   void writeNumber(long double value);    // formatNumber, then as writeText
+  void writeNumber(int value);            // the same for a whole number, from its digits
   void newLine();                         // one line advance
   void setColours(std::int16_t foreground, std::int16_t background);
   void clearScreen();

@@ -364,6 +364,24 @@ TEST(WriteNumber, EveryValueReadsAsTheGeneralWayWritesIt) {
   }
 }
 
+// A whole number given as an int shows as the same value does given in full.
+TEST(WriteNumber, AnIntShowsAsTheSameValueDoes) {
+  std::vector<int> values = {0, 1, -1, 9, 10, -10, 17, 99, 100, 32767, -32768, 65535, 1000000000,
+                             std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  std::mt19937 random(20240612);
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int>(random()) >> (i % 31));
+  for (int value : values) {
+    TextScreen asInt;
+    TextScreen inFull;
+    for (TextScreen* screen : {&asInt, &inFull}) screen->moveCursor(5, 70);  // the fit rule too
+    asInt.writeNumber(value);
+    inFull.writeNumber(static_cast<long double>(value));
+    ASSERT_EQ(asInt.dump(), inFull.dump()) << value;
+    ASSERT_EQ(asInt.cursorRow(), inFull.cursorRow()) << value;
+    ASSERT_EQ(asInt.cursorColumn(), inFull.cursorColumn()) << value;
+  }
+}
+
 TEST(WriteNumber, FollowsTheFitRule) {
   TextScreen screen;
   screen.moveCursor(5, 78);
