@@ -78,7 +78,8 @@ bool showsAsCell(std::uint8_t byte) { return byte >= 32 || ((kActingCodes >> byt
 
 // Stores the first `count` bytes as cells in the attribute while they are cells, not
 // controls, and returns how many it stored. Sixteen at a time where the machine can, while
-// none is below 32, as in all but odd text.
+// none is below 32, as in all but odd text; the last few of a longer text go as the last
+// eight or sixteen, stored again over cells just stored with the same values.
 std::size_t storeCells(Cell* to, const std::uint8_t* bytes, std::size_t count,
                        std::uint8_t attribute) {
   static_assert(sizeof(Cell) == 2, "a cell is its code, then its attribute");
@@ -86,19 +87,29 @@ std::size_t storeCells(Cell* to, const std::uint8_t* bytes, std::size_t count,
 #if defined(__SSE2__)
   const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
   const __m128i belowSpace = _mm_set1_epi8(31);
+  // The bits of the bytes below 32.
+  auto controls = [&](__m128i codes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes));
+  };
+  auto sixteen = [&](std::size_t from) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    if (controls(codes) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from), _mm_unpacklo_epi8(codes, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from + 8), _mm_unpackhi_epi8(codes, attributes));
+    return true;
+  };
+  auto eight = [&](std::size_t from) {
+    const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from));
+    if ((controls(codes) & 0xFF) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from), _mm_unpacklo_epi8(codes, attributes));
+    return true;
+  };
   for (; at + 16 <= count; at += 16) {
-    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(codes, attributes));
+    if (!sixteen(at)) break;
   }
-  if (at + 8 <= count) {
-    const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) & 0xFF) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
-      at += 8;
-    }
-  }
+  if (at + 8 <= count && eight(at)) at += 8;
+  if (at < count && count >= 16 && at + 16 > count && sixteen(count - 16)) return count;
+  if (at < count && count >= 8 && at + 8 > count && eight(count - 8)) return count;
 #endif
   for (; at < count && showsAsCell(bytes[at]); ++at) to[at] = Cell{bytes[at], attribute};
   return at;

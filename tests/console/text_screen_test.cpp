@@ -197,6 +197,32 @@ TEST(FitRule, AFullRowEndsOnTheNextRowAndNewLineLeavesThatRowAlone) {
   expectCursor(screen, 7, 1);
 }
 
+// Bytes written as one text act as the same bytes written one at a time, wherever in it a
+// control code stands, for texts of every length up to a row and a half.
+TEST(TextScreen, ATextActsAsItsBytesOneByOne) {
+  for (std::size_t length = 1; length <= 120; ++length) {
+    for (std::size_t control = 0; control <= length; ++control) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+      if (control < length) text[control] = '\x1c';  // the cursor one right
+      TextScreen whole = lettered();
+      TextScreen byByte = lettered();
+      for (TextScreen* screen : {&whole, &byByte}) {
+        screen->setAttribute(marked);
+        screen->moveCursor(5, 3);
+      }
+      whole.writeBytes(text);
+      for (char byte : text) byByte.writeByte(static_cast<std::uint8_t>(byte));
+      ASSERT_EQ(codes(whole), codes(byByte)) << length << " bytes, control at " << control;
+      for (int row = 1; row <= TextScreen::rows; ++row) {
+        ASSERT_EQ(whole.rowAttributes(row), byByte.rowAttributes(row)) << length << ", " << control;
+      }
+      ASSERT_EQ(whole.cursorRow(), byByte.cursorRow());
+      ASSERT_EQ(whole.cursorColumn(), byByte.cursorColumn());
+    }
+  }
+}
+
 TEST(TextScreen, ALineOfNulsIsWrittenAsCells) {
   TextScreen screen;
   screen.setColours(0, 3);
