@@ -113,7 +113,7 @@ void waitForAnyKey(Browser& browser) {
 
 void showTitlePage(Browser& browser) {
   console::TextScreen& screen = browser.screen;
-  browser.place = console::Whereabouts::titlePage();
+  setPlace(browser, console::Whereabouts::titlePage());
   for (int n = 1; n <= handbook::titlePageRecords; ++n) {
     at(browser.errors, Place::titleRecord);
     browser.files.readRecord(handbookFileNumber, static_cast<std::int16_t>(n));
@@ -130,7 +130,7 @@ void showTitlePage(Browser& browser) {
 
 void showClosingScreen(Browser& browser) {
   console::TextScreen& screen = browser.screen;
-  browser.place = console::Whereabouts::closing();
+  setPlace(browser, console::Whereabouts::closing());
   at(browser.errors, Place::closingText);
   screen.clearScreen();
   for (const PlacedText& line : closingLines) {
