@@ -123,6 +123,7 @@ void fillCells(Cell* to, Cell cell) {
   std::int16_t lane;
   std::memcpy(&lane, &cell, sizeof lane);
   const __m128i cells = _mm_set1_epi16(lane);
+#pragma GCC unroll 10
   for (std::size_t at = 0; at < kCount; at += 8) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), cells);
   }

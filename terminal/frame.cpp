@@ -112,10 +112,27 @@ void TerminalShown::resized(TerminalSize size) {
 }
 
 bool TerminalShown::bottomRowBlank() const {
-  for (std::size_t at = kCells - TextScreen::columns; at < kCells; ++at) {
+  std::size_t at = kCells - TextScreen::columns;
+#if defined(__SSE2__)
+  // Eight cells at a time: each code, the low byte, a blank or 0.
+  const __m128i codes = _mm_set1_epi16(0x00FF);
+  const __m128i blank = _mm_set1_epi16(' ');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i other = zero;  // -1 in a lane that held anything else
+  for (; at < kCells; at += 8) {
+    const __m128i code = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells_[at])), codes);
+    other = _mm_or_si128(other, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(code, blank),
+                                                              _mm_cmpeq_epi16(code, zero)),
+                                                 _mm_set1_epi16(-1)));
+  }
+  return _mm_movemask_epi8(other) == 0;
+#else
+  for (; at < kCells; ++at) {
     if (cells_[at].code != ' ' && cells_[at].code != 0) return false;
   }
   return true;
+#endif
 }
 
 std::string_view FrameComposer::compose(TerminalShown& shown, const TextScreen& now) {
