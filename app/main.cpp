@@ -20,6 +20,7 @@
 #include "app/options.h"
 #include "browser/session.h"
 #include "terminal/terminal.h"
+#include "web/reload.h"
 #include "web/server.h"
 
 namespace {
@@ -53,8 +54,8 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   // Throws UnusableTerminal, before anything is sent, for a terminal it cannot run on.
   tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                          tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
-  std::unique_ptr<browser::Session> session(
-      new (std::nothrow) browser::Session(terminal, options.session));
+  std::unique_ptr<browser::Session> session(new (std::nothrow)
+                                                browser::Session(terminal, options.session));
   if (!session) {
     terminal.finish();
     tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
@@ -71,8 +72,9 @@ int browseOnTerminal(const app::Options& options, int& endingSignal) {
   return end == console::SessionEnd::orderly ? 0 : 1;
 }
 
-// Serves sessions on the web until the server is told to stop.
-int serveOnWeb(const app::Options& options) {
+// Serves sessions on the web until the server is told to stop; or, as a reload's check,
+// only checks that it could. `argv` is the program's own, for a reload to run again.
+int serveOnWeb(const app::Options& options, int argc, char** argv) {
   web::ServerOptions server;
   server.address = options.listen.host;
   server.port = options.listen.port;
@@ -81,6 +83,15 @@ int serveOnWeb(const app::Options& options) {
   server.idleNotice = "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
   if (options.maxSessions) server.maxSessions = *options.maxSessions;
   server.allowedOrigins = options.allowedOrigins;
+  server.quiet = options.quiet;
+  server.trustedProxies = options.trustedProxies;
+  if (options.metrics) {
+    server.metricsAddress = options.metrics->host;
+    server.metricsPort = options.metrics->port;
+  }
+  server.program = web::programPath(argc > 0 ? argv[0] : nullptr);
+  server.arguments.assign(argv, argv + argc);
+  if (std::getenv(web::reloadCheckVariable) != nullptr) return web::checkServing(server);
   return web::serve(server);
 }
 
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
   }
   if (options.action == app::Action::serve) {
     readHardwareSettings();
-    return serveOnWeb(options);
+    return serveOnWeb(options, argc, argv);
   }
   if (!tty::isTerminal(STDIN_FILENO) || !tty::isTerminal(STDOUT_FILENO)) {
     return refuse("standard input and output must be a terminal");

@@ -29,8 +29,9 @@ export function buildHandbook(dir, sourceLines) {
   return target;
 }
 
-// The pids of a process's children, from /proc.
-export function childPids(pid) {
+// The pids of a process's children, from /proc; with `name`, only those of that name
+// (the process's comm).
+export function childPids(pid, name) {
   const children = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -40,8 +41,11 @@ export function childPids(pid) {
     } catch {
       continue; // gone meanwhile
     }
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(fields[1]) === pid && fields[0] !== "Z") children.push(Number(entry));
+    if (Number(fields[1]) === pid && fields[0] !== "Z" && (!name || comm === name)) {
+      children.push(Number(entry));
+    }
   }
   return children;
 }
@@ -73,7 +77,9 @@ export async function startServer(
     pid: child.pid,
     exited,
     stderr: () => stderr,
-    sessions: () => childPids(child.pid),
+    // The server's children are its sessions, and the session spawner with the process it
+    // keeps waiting for the next one (named handbook-spawn).
+    sessions: () => childPids(child.pid, "handbook"),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       return exited;
