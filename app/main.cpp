@@ -1,6 +1,7 @@
 // The handbook browser's top-level entry: the command line, the console's start-up, one
 // session on the terminal, and the end on every path, with the terminal put back as it
-// was found; or, with --listen, the web server and its sessions.
+// was found; or one session in plain lines of text, where asked or where no screen can be
+// drawn; or, with --listen, the web server and its sessions.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "app/options.h"
 #include "browser/session.h"
+#include "terminal/plain_terminal.h"
 #include "terminal/terminal.h"
 #include "web/reload.h"
 #include "web/server.h"
@@ -44,32 +46,53 @@ bool namedHandbookMissing(const app::Options& options) {
          ::stat(options.session.handbookPath.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Runs one session on the terminal; returns the exit status, and the signal that ended
-// it, if one did.
-int browseOnTerminal(const app::Options& options, int& endingSignal) {
-  std::optional<tty::Charset> charset;
-  if (options.charset) {
-    charset = *options.charset == app::Charset::utf8 ? tty::Charset::utf8 : tty::Charset::ascii;
-  }
-  // Throws UnusableTerminal, before anything is sent, for a terminal it cannot run on.
-  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
-                         tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, charset));
-  std::unique_ptr<browser::Session> session(new (std::nothrow)
-                                                browser::Session(terminal, options.session));
-  if (!session) {
-    terminal.finish();
-    tty::writeStartupMessage(STDOUT_FILENO, "Program too big to fit in memory");
-    return 1;
-  }
-  console::SessionEnd end = session->run();  // the terminal is restored when it returns
-  endingSignal = terminal.pendingSignal();
+std::optional<tty::Charset> chosenCharset(const app::Options& options) {
+  if (!options.charset) return std::nullopt;
+  return *options.charset == app::Charset::utf8 ? tty::Charset::utf8 : tty::Charset::ascii;
+}
+
+constexpr const char* tooBig = "Program too big to fit in memory";
+
+// The exit status of a session that ended so. An orderly end is the only success; a
+// run-time error, a lost terminal or an idle limit is not.
+int statusOf(console::SessionEnd end, const app::Options& options) {
   if (end == console::SessionEnd::idle) {
     std::fprintf(stderr, "handbook: no key came for %s; the session has ended\n",
                  app::describeDuration(*options.session.idleLimit).c_str());
   }
-  // An orderly end is the only success; a run-time error, a lost terminal or an idle
-  // limit is not.
   return end == console::SessionEnd::orderly ? 0 : 1;
+}
+
+// Runs one session on the terminal; returns the exit status, and the signal that ended
+// it, if one did.
+int browseOnTerminal(const app::Options& options, const tty::TerminalSettings& settings,
+                     int& endingSignal) {
+  tty::Terminal terminal(STDIN_FILENO, STDOUT_FILENO, settings);
+  std::unique_ptr<browser::Session> session(
+      new (std::nothrow) browser::Session(terminal, options.session));
+  if (!session) {
+    terminal.finish();
+    tty::writeStartupMessage(STDOUT_FILENO, tooBig);
+    return 1;
+  }
+  console::SessionEnd end = session->run();  // the terminal is restored when it returns
+  endingSignal = terminal.pendingSignal();
+  return statusOf(end, options);
+}
+
+// Runs one session in plain lines of text on standard input and output, whatever they are.
+int browsePlain(const app::Options& options) {
+  tty::PlainTerminal plain(STDIN_FILENO, STDOUT_FILENO,
+                           chosenCharset(options).value_or(tty::localeCharset()),
+                           tty::escDelayFromText(std::getenv("ESCDELAY")),
+                           tty::InputEncoding::fromCurrentLocale());
+  std::unique_ptr<browser::Session> session(
+      new (std::nothrow) browser::Session(plain, options.session));
+  if (!session) {
+    plain.writeLine(tooBig);
+    return 1;
+  }
+  return statusOf(session->run(), options);
 }
 
 // Serves sessions on the web until the server is told to stop; or, as a reload's check,
@@ -120,18 +143,33 @@ int main(int argc, char** argv) {
     readHardwareSettings();
     return serveOnWeb(options, argc, argv);
   }
-  if (!tty::isTerminal(STDIN_FILENO) || !tty::isTerminal(STDOUT_FILENO)) {
-    return refuse("standard input and output must be a terminal");
-  }
   readHardwareSettings();
   // Typed characters come in the locale's encoding, and the terminal's character set is
   // chosen from it. LC_CTYPE alone: numbers keep the C locale's form.
   std::setlocale(LC_CTYPE, "");
 
+  // Where the screen cannot be drawn, plain lines of text instead, and a word on why.
+  std::optional<tty::TerminalSettings> settings;
+  if (!options.plain) {
+    std::string why;
+    if (!tty::isTerminal(STDIN_FILENO)) {
+      why = "standard input is not a terminal";
+    } else if (!tty::isTerminal(STDOUT_FILENO)) {
+      why = "standard output is not a terminal";
+    } else {
+      try {
+        settings = tty::TerminalSettings::fromEnvironment(STDOUT_FILENO, chosenCharset(options));
+      } catch (const tty::UnusableTerminal& unusable) {
+        why = unusable.what();
+      }
+    }
+    if (!settings) std::fprintf(stderr, "handbook: plain mode, since %s\n", why.c_str());
+  }
+
   int status = 1;
   int signal = 0;
   try {
-    status = browseOnTerminal(options, signal);
+    status = settings ? browseOnTerminal(options, *settings, signal) : browsePlain(options);
   } catch (const std::exception& failure) {
     // The terminal was put back as the exception left its scope.
     return refuse(failure.what());

@@ -13,13 +13,16 @@ constexpr long long mostSessions = 100000;
 
 constexpr std::string_view usage =
     "Usage: handbook [--file PATH] [--idle-timeout MINUTES] [--charset utf-8|ascii]\n"
+    "                [--plain]\n"
     "       handbook --listen [ADDR:]PORT [--file PATH] [--idle-timeout MINUTES]\n"
     "                [--max-sessions N] [--allow-origin ORIGIN]... [--quiet]\n"
     "                [--trusted-proxy ADDR]... [--metrics [ADDR:]PORT]\n"
     "       handbook --help | --version\n"
     "\n"
     "A full-screen browser of the CORVANE LEARNING NETWORK student handbook.\n"
-    "It needs a terminal of at least 80x25, or, with --listen, a web browser.\n"
+    "It draws on a terminal of at least 80x24; with --plain, or where no screen can\n"
+    "be drawn (a pipe, a file, TERM=dumb), it writes each screen as plain lines of\n"
+    "text; with --listen, it serves a web browser.\n"
     "\n"
     "Options:\n"
     "  --file PATH             browse the handbook at PATH instead of HBFILE.RND in\n"
@@ -42,6 +45,9 @@ constexpr std::string_view usage =
     "  --charset utf-8|ascii   what the terminal shows, when its locale says otherwise:\n"
     "                          utf-8 draws lines and accents as they are, ascii keeps\n"
     "                          to 7-bit bytes; by default the locale decides\n"
+    "  --plain                 write each screen as plain lines of text, for a screen\n"
+    "                          reader, a braille display or a file; keys are read a\n"
+    "                          line at a time, with the terminal's own line editing\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -206,6 +212,9 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
                     " is not [ADDR:]PORT, such as 9180 or 127.0.0.1:9180");
       }
       servingOnly = name;
+    } else if (name == "--plain") {
+      if (value) return fail("option '--plain' takes no value");
+      options.plain = true;
     } else if (name == "--charset") {
       options.charset = parseCharset(*value);
       if (!options.charset) return fail("--charset: " + quote(*value) + " is not utf-8 or ascii");
@@ -220,6 +229,10 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
     return fail("--metrics: " + options.metrics->host + ":" +
                 std::to_string(options.metrics->port) +
                 " is where --listen serves the page; metrics need a listener of their own");
+  }
+  // The web page draws the screen itself: there is nothing for plain lines to go to.
+  if (options.plain && options.action == Action::serve) {
+    return fail("option '--plain' cannot be used with --listen");
   }
   return parsed;
 }

@@ -44,6 +44,7 @@ struct Options {
   std::vector<web::AddressRange> trustedProxies;  // whose X-Forwarded-For is believed
   std::optional<ListenAddress> metrics;           // where /metrics is served, if anywhere
   std::optional<Charset> charset;                 // none: as the locale says
+  bool plain = false;                             // --plain: plain lines of text, even on a terminal
 };
 
 struct ParsedOptions {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "handbook/record_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -90,29 +91,25 @@ int countReads(long reads) {
 class Workspace {
  public:
   Workspace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hbrecords.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-    path_ = pattern;
     std::string record(recordLength, ' ');
-    std::ofstream out(path_ + "/HBFILE.RND", std::ios::binary);
+    std::ofstream out(dir_ / "HBFILE.RND", std::ios::binary);
     for (int n = 1; n <= lastRecord; ++n) {
       std::string line = "Record " + std::to_string(n);
       record.replace(0, line.size(), line);
       out.write(record.data(), recordLength);
     }
     out.close();
-    if (::chdir(path_.c_str()) != 0) std::exit(1);
+    if (::chdir(dir_.path().c_str()) != 0) std::exit(1);
   }
+  // Out of the directory before it goes.
   ~Workspace() {
-    if (::chdir("/") != 0) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (::chdir("/") != 0) std::perror("record_bench: chdir /");
   }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
  private:
-  std::string path_;
+  test_support::TempDir dir_{"hbrecords"};
 };
 
 }  // namespace

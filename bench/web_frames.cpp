@@ -31,20 +31,22 @@ class BothPresenters : public console::ScriptedKeys {
   BothPresenters() : composer_(tty::lookUpTerminal("xterm-256color", -1).capabilities) {
     terminal_.forget({}, true);
   }
-  void show(const console::TextScreen& screen, const console::Whereabouts&) override {
-    present(screen);
+  void show(const console::TextScreen& screen, const console::Whereabouts& place) override {
+    present(screen, place);
   }
-  void end(const console::TextScreen& screen, const console::Whereabouts&,
+  void end(const console::TextScreen& screen, const console::Whereabouts& place,
            console::SessionEnd) noexcept override {
-    present(screen);
+    present(screen, place);
   }
   const std::vector<FrameBytes>& frames() const { return frames_; }
 
  private:
-  void present(const console::TextScreen& screen) {
+  void present(const console::TextScreen& screen, const console::Whereabouts& place) {
     std::string_view terminal = composer_.compose(terminal_, screen);
-    std::string web = web::encodeFrame(page_ ? &*page_ : nullptr, screen);
-    page_ = screen;
+    // The web's frame tells the place too, which the page's reading view and
+    // announcements are made from.
+    std::string web = web::encodeFrame(page_ ? &*page_ : nullptr, screen, place);
+    page_ = web::Sent{screen, place};
     if (terminal.empty() && web.empty()) return;
     // A server's frame header: 2 bytes up to 125 bytes of payload, 4 up to 65535.
     std::size_t header = web.size() <= 125 ? 2 : 4;
@@ -53,7 +55,7 @@ class BothPresenters : public console::ScriptedKeys {
 
   tty::FrameComposer composer_;
   tty::TerminalShown terminal_;
-  std::optional<console::TextScreen> page_;  // what the page shows
+  std::optional<web::Sent> page_;  // what the page was sent
   std::vector<FrameBytes> frames_;
 };
 
@@ -91,6 +93,6 @@ int main(int argc, char** argv) {
       count, static_cast<double>(web) / static_cast<double>(count), web,
       presenters.frames().front().web, worst,
       static_cast<double>(terminal) / static_cast<double>(count), terminal,
-      presenters.frames().front().terminal, over, pass ? "PASS" : "MISS");
+      presenters.frames().front().terminal, over, pass ? "MET" : "MISS");
   return 0;
 }

@@ -13,12 +13,10 @@ static_assert(sizeof(Cell) == 2, "rows are compared as plain bytes");
 
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
-// The text window is the scroll region for the whole run, so a scroll is line feeds alone.
-constexpr std::string_view kRegionHome = "\x1b[1;24r\x1b[H";
 constexpr std::string_view kClearPlain = "\x1b[0m\x1b[H\x1b[2J";
 // Unchanged cells cheaper to write again than to move the cursor past.
 constexpr int kGapBytes = 6;
-constexpr std::string_view kNotice = "Please make the window at least 80 columns by 25 rows.";
+constexpr std::string_view kNotice = "Please make the window at least 80 columns by 24 rows.";
 
 // The most one cell can cost: a cursor move, a full SGR, a glyph (written 4 bytes wide).
 constexpr std::size_t kCellMost = sizeof "\x1b[25;80H" + sizeof "\x1b[0;1;5;97;47m" + 4;
@@ -29,6 +27,9 @@ constexpr std::size_t kFrameRest = TextScreen::rows + 512;
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 int digits(int value) { return value >= 10 ? 2 : 1; }
+
+// A cell that shows nothing but its background.
+bool blankCode(std::uint8_t code) { return code == ' ' || code == 0 || code == 0xFF; }
 
 // The bytes of a move within a row, from a known column (0: unknown) to another.
 int columnMoveCost(int from, int to) {
@@ -124,6 +125,13 @@ std::string_view FrameComposer::composeFrom(TerminalShown& shown, const Source& 
     }
   } else {
     rebased_ = false;
+    if (size_.rows < kRows || shown.rowOffset_ != 0) {
+      placeRows(shown, now);
+    } else {
+      rowOffset_ = 0;  // every row, where it is: most terminals
+      firstRow_ = 1;
+      lastRow_ = kRows;
+    }
     if (!shown.known_) {
       clearTerminal(now, events);
       shown.known_ = true;
@@ -155,21 +163,45 @@ std::string_view FrameComposer::composeFrom(TerminalShown& shown, const Source& 
   return {bytes_.get(), static_cast<std::size_t>(at_ - bytes_.get())};
 }
 
+// Which of the grid's rows the terminal shows, and where. A window of 24 rows shows the
+// text window, unless row 25 has something to show; then it shows rows 2 to 25, and a
+// change of the two paints the terminal afresh.
+void FrameComposer::placeRows(TerminalShown& shown, const Source& now) {
+  int offset = 0;
+  if (size_.rows < kRows) {
+    const Cell* bottom = now.row(kRows);
+    offset = now.cursorShown && now.cursorRow == kRows ? 1 : 0;
+    for (int column = 0; column < kColumns && offset == 0; ++column) {
+      if (!blankCode(bottom[column].code)) offset = 1;
+    }
+  }
+  if (offset != shown.rowOffset_) {
+    shown.rowOffset_ = offset;
+    shown.known_ = false;
+  }
+  rowOffset_ = offset;
+  firstRow_ = 1 + offset;
+  lastRow_ = std::min(kRows, size_.rows + offset);
+}
+
 // The whole terminal blank, then every cell that differs from it. Where the terminal is
 // the grid's size and erases in the current colours, it is erased in the grid's own
 // background; elsewhere in the terminal's colours, so a larger window shows the rest empty.
 void FrameComposer::clearTerminal(const Source& now, const ScreenEvents& events) {
   std::uint8_t background = events.cleared ? events.clearAttribute : now.cells[0].attribute;
-  bool exact = size_.rows == kRows && size_.columns == kColumns;
+  bool exact = size_.rows <= kRows && size_.columns == kColumns;  // the grid covers it
   if (backColourErase_ && exact) {
     usePen(background);
   } else {
     put("\x1b[0m");
     pen_ = -1;
   }
-  put(kRegionHome);
-  put("\x1b[2J");
-  cursorRow_ = cursorColumn_ = 1;
+  // The text window is the scroll region for the whole run, so a scroll is line feeds alone.
+  put("\x1b[1;");
+  putNumber(TextScreen::windowBottom - rowOffset_);
+  put("r\x1b[H\x1b[2J");
+  cursorRow_ = firstRow_;
+  cursorColumn_ = 1;
   manyRows_ = true;
   if (backColourErase_ && exact) {
     forgetAll(Cell{' ', background});
@@ -231,10 +263,10 @@ bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown
 
 void FrameComposer::eraseGrid(std::uint8_t attribute) {
   usePen(attribute);
-  if (size_.rows == kRows) {
+  if (size_.rows <= kRows) {
     // From the top left to the end: exactly the grid. An erase up to the cursor on the
     // last row would do too, but xterm.js fails on it.
-    moveTo(1, 1);
+    moveTo(firstRow_, 1);
     put("\x1b[J");
   } else {
     moveTo(kRows, kColumns);
@@ -284,19 +316,34 @@ void FrameComposer::scrollWindow(int count, const Source& now, const TerminalSho
 // the screen shown up to date. Rows are taken top down: a row's base may be a row further
 // down of the copy (after a scroll), and a row is only written after every row above it.
 void FrameComposer::paintChanges(const Source& now, TerminalShown& shown) {
+  // Every row, on most terminals: bounds the compiler knows.
+  if (firstRow_ == 1 && lastRow_ == kRows) return paintRows(now, shown, 1, kRows);
+  paintRows(now, shown, firstRow_, lastRow_);
+  // The row the window leaves out (row 1 or row 25) is kept in the copy alone. It is no
+  // row's base, so it may be taken last.
+  const int leftOut = firstRow_ == 1 ? kRows : 1;
+  if (now.row(leftOut) != shown.row(leftOut)) {
+    std::memcpy(shown.row(leftOut), now.row(leftOut), sizeof(Cell) * kColumns);
+  }
+}
+
+// The rows from `first` to `last`.
+[[gnu::always_inline]] inline void FrameComposer::paintRows(const Source& now,
+                                                            TerminalShown& shown, int first,
+                                                            int last) {
   constexpr std::size_t rowBytes = sizeof(Cell) * kColumns;
   if (!rebased_) {
     // The terminal shows the copy as it stands, row for row: most frames.
-    const Cell* wanted = now.cells;
-    Cell* copy = shown.row(1);
-    for (int row = 1; row <= kRows; ++row, wanted += kColumns, copy += kColumns) {
+    const Cell* wanted = now.row(first);
+    Cell* copy = shown.row(first);
+    for (int row = first; row <= last; ++row, wanted += kColumns, copy += kColumns) {
       if (std::memcmp(wanted, copy, rowBytes) == 0) continue;
       paintRow(row, wanted, copy);
       if (copy != wanted) std::memcpy(copy, wanted, rowBytes);
     }
     return;
   }
-  for (int row = 1; row <= kRows; ++row) {
+  for (int row = first; row <= last; ++row) {
     const Cell* wanted = now.row(row);
     const Cell* base = base_[row];
     Cell* copy = shown.row(row);
@@ -423,7 +470,7 @@ void FrameComposer::leaveGraphics() {
 }
 
 void FrameComposer::placeCursor(const Source& now) {
-  if (now.cursorShown) {
+  if (now.cursorShown && rowShown(now.cursorRow)) {
     moveTo(now.cursorRow, now.cursorColumn);
     if (cursor_ != Visibility::shown) put("\x1b[?25h");
     cursor_ = Visibility::shown;
@@ -468,8 +515,9 @@ void FrameComposer::moveTo(int row, int column) {
     return;
   }
   enum class Way { lineFeed, rowAbsolute, position } way = Way::position;
-  int cost =
-      3 + (row == 1 && column == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
+  const int terminalRow = row - rowOffset_;
+  int cost = 3 + (terminalRow == 1 && column == 1 ? 0 : digits(terminalRow)) +
+             (column == 1 ? 0 : 1 + digits(column));
   auto consider = [&](Way candidate, int candidateCost) {
     if (candidateCost < cost) {
       cost = candidateCost;
@@ -480,12 +528,12 @@ void FrameComposer::moveTo(int row, int column) {
   if (lineFeedMoves) {
     consider(Way::lineFeed, 1 + columnMoveCost(cursorColumn_, column));
   } else if (cursorColumn_ != 0) {
-    consider(Way::rowAbsolute, 3 + digits(row) + columnMoveCost(cursorColumn_, column));
+    consider(Way::rowAbsolute, 3 + digits(terminalRow) + columnMoveCost(cursorColumn_, column));
   }
   switch (way) {
     case Way::position:
       put("\x1b[");
-      if (row != 1 || column != 1) putNumber(row);
+      if (terminalRow != 1 || column != 1) putNumber(terminalRow);
       if (column != 1) {
         put(';');
         putNumber(column);
@@ -499,7 +547,7 @@ void FrameComposer::moveTo(int row, int column) {
       break;
     case Way::rowAbsolute:
       put("\x1b[");
-      putNumber(row);
+      putNumber(terminalRow);
       put('d');  // VPA: the column stays
       break;
   }

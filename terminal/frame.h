@@ -26,7 +26,8 @@
 //   CSI 1 J               the cursor, in the current background only where terminfo says
 //                         the terminal erases so (bce); elsewhere blanks are painted
 //   CSI 1 ; 24 r          DECSTBM with every erase of the whole terminal: the text window
-//                         is the scroll region, so LF at its bottom row scrolls it
+//                         is the scroll region, so LF at its bottom row scrolls it (CSI 1 ;
+//                         23 r while a 24-row window shows grid rows 2 to 25)
 //   LF, CR, CR LF, BS,    cursor moves, the shortest of them: within a row (CUF, CUB, CHA;
 //   CSI n C / D / G / d   n left out for 1) and between rows (VPA, LF)
 //   smacs, rmacs          terminfo's own, for line drawing in the 7-bit form
@@ -34,15 +35,21 @@
 //   CSI ? 2026 h / l      synchronized output around a frame that changes more than one
 //                         row; a frame of one row cannot tear and goes out bare
 //   BEL                   the bell, at most one per frame
-//   the notice            "Please make the window at least 80 columns by 25 rows.", cut
+//   the notice            "Please make the window at least 80 columns by 24 rows.", cut
 //                         to the window's width, after CSI 0 m CSI H CSI 2 J
+//
+// A window of 24 rows shows rows 1 to 24 of the grid: the text window, which is all the
+// browser writes. While row 25 holds a visible cell (anything but a blank) or the shown
+// cursor, it shows rows 2 to 25 instead; a change between the two repaints it whole.
 //
 // The take-over: CSI ? 7 l (DECAWM, autowrap off while running, so that writing the cell
 // at row 25, column 80 scrolls nothing), CSI ? 25 l, and in the 7-bit form terminfo's
 // enacs. The hand-back: CSI 0 m, CSI r (the whole screen scrolls again), CSI ? 7 h,
 // CSI ? 25 h and CSI 25 ; 1 H, then CR LF to leave the cursor below the grid, or, on a
 // terminal of exactly 25 rows whose row 25 is blank, CSI 2 K (EL) so the prompt takes
-// that row. A crash sends CSI ? 2026 l before it, to end a frame it may have cut short.
+// that row. On 24 rows the CUP stops at the bottom row, and the CR LF moves the last
+// screen up one row to give the prompt a row of its own. A crash sends CSI ? 2026 l
+// before it, to end a frame it may have cut short.
 //
 // Every cell goes out as the UTF-8 form of its code page 437 glyph, or in the 7-bit form
 // (outside a UTF-8 locale, or with --charset ascii) as a line-drawing character or an ASCII
@@ -90,10 +97,10 @@ class TerminalShown {
   void forget(TerminalSize size, bool cursorHidden);
   // As forget, for a terminal whose modes are as the last frame left them (a resize).
   void resized(TerminalSize size);
+  // The fewest rows a window may have: the text window's, rows 1 to 24 of the grid.
+  static constexpr int fewestRows = TextScreen::windowBottom;
   // The grid fits; otherwise frames show a notice asking for a larger window.
-  bool fits() const {
-    return size_.rows >= TextScreen::rows && size_.columns >= TextScreen::columns;
-  }
+  bool fits() const { return size_.rows >= fewestRows && size_.columns >= TextScreen::columns; }
   // Row 25 of the screen last shown holds only blanks (or code 0).
   bool bottomRowBlank() const;
 
@@ -121,6 +128,7 @@ class TerminalShown {
   int cursorRow_ = 0;
   int cursorColumn_ = 0;  // 0 when unknown
   Visibility cursor_ = Visibility::unknown;
+  int rowOffset_ = 0;  // grid row r is on terminal row r - rowOffset_
 };
 
 // Builds the bytes of a terminal frame: a function of what the terminal shows and the
@@ -160,12 +168,15 @@ class FrameComposer {
   };
 
   std::string_view composeFrom(TerminalShown& shown, const Source& now);
+  void placeRows(TerminalShown& shown, const Source& now);
+  bool rowShown(int row) const { return row >= firstRow_ && row <= lastRow_; }
   void clearTerminal(const Source& now, const ScreenEvents& events);
   bool eraseIsCheaper(const Source& now, const TerminalShown& shown, std::uint8_t attribute) const;
   void eraseGrid(std::uint8_t attribute);
   void forgetAll(Cell blank);
   void scrollWindow(int count, const Source& now, const TerminalShown& shown);
   void paintChanges(const Source& now, TerminalShown& shown);
+  void paintRows(const Source& now, TerminalShown& shown, int first, int last);
   void paintRow(int row, const Cell* wanted, const Cell* base);
   static int nextChange(const Cell* wanted, const Cell* shown, int column);
   int paintRun(const Cell* wanted, const Cell* shown, int column, bool all);
@@ -216,6 +227,11 @@ class FrameComposer {
   bool graphicsOn_ = false;  // the alternate character set, never left on between frames
   int touchedRow_ = 0;       // the first row this frame changed; 0 for none yet
   bool manyRows_ = false;    // it changed more than one
+  // The grid's rows on the terminal: those from firstRow_ to lastRow_, grid row r on
+  // terminal row r - rowOffset_. Every row is kept in grid rows but the numbers sent.
+  int rowOffset_ = 0;
+  int firstRow_ = 1;
+  int lastRow_ = kRows;
 };
 
 }  // namespace tty

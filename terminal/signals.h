@@ -66,7 +66,9 @@ class SignalHooks {
   // What gives the terminal back at the end, and on a crash: colours reset, the whole screen
   // the scroll region, autowrap on, the cursor shown at column 1 of the row below the grid.
   // A terminal of exactly 25 rows has no such row, and a line feed would scroll the last
-  // screen up, so while the grid's row 25 is blank the prompt takes that row instead.
+  // screen up, so while the grid's row 25 is blank the prompt takes that row instead. On
+  // 24 rows the cursor stops on the last row, and the line feed does move the last screen
+  // up, so that the prompt gets a row of its own.
   static std::string_view restoreBytes(int terminalRows, bool bottomRowBlank) noexcept;
   static constexpr std::string_view restoreBelow = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
   static constexpr std::string_view restoreInPlace =

@@ -69,8 +69,9 @@ class Terminal : public console::FrontEnd {
   void present(const console::TextScreen& screen);
   // The terminal as it was: colours reset, autowrap on, cursor shown at column 1 of the
   // row below the grid (of a terminal with exactly 25 rows, on the grid's blank row 25, so
-  // the last screen keeps its place), terminal mode restored. The last screen stays
-  // visible. Never throws; later calls do nothing.
+  // the last screen keeps its place; of one with 24, on its last row, with the last screen
+  // moved up one row), terminal mode restored. The last screen stays visible. Never
+  // throws; later calls do nothing.
   void finish() noexcept;
 
   // The signal that ended the wait, for re-raising after finish(); 0 when none did.

@@ -1,6 +1,7 @@
 #include "web/frame_codec.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace web {
@@ -14,6 +15,7 @@ constexpr int kWindowCells = TextScreen::windowBottom * kColumns;
 constexpr int kGapWrittenThrough = 3;
 
 void putVarint(std::string& out, int value) {
+  value = std::max(value, 0);
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
     value >>= 7;
@@ -111,9 +113,8 @@ int encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
   return lastEnd;
 }
 
-}  // namespace
-
-std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
+// The frame from `shown` to `now`, with the place's bytes (none: the place is unchanged).
+std::string encodeWith(const TextScreen* shown, const TextScreen& now, std::string_view place) {
   // A page that shows nothing yet has seen no clear, no scroll and no bell.
   const console::ScreenEvents events =
       console::eventsBetween(shown ? shown->counts() : console::ScreenCounts{}, now.counts());
@@ -155,6 +156,7 @@ std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
     lastRunEnd = encodeRuns(now, &page, body);
   }
   if (events.bells > 0) flags |= frame::bell;
+  if (!place.empty()) flags |= frame::placed;
 
   // A hidden cursor has no place worth a frame.
   auto placeOf = [](const TextScreen& screen) {
@@ -170,15 +172,189 @@ std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
                        (row - 1) * kColumns + (column - 1) == lastRunEnd;
   if (follows) flags |= frame::cursorFollows;
   std::string out;
-  out.reserve(4 + body.size());
+  out.reserve(4 + place.size() + body.size());
   out.push_back(static_cast<char>(frame::kind));
   out.push_back(static_cast<char>(flags));
   if (!follows) {
     out.push_back(static_cast<char>(row));
     out.push_back(static_cast<char>(column));
   }
-  out += body;
+  // The place stands after the clear's and the scroll's bytes, before the runs.
+  const std::size_t runsAt = (flags & frame::cleared ? 1 : 0) + (flags & frame::scrolled ? 2 : 0);
+  out.append(body, 0, runsAt);
+  out += place;
+  out.append(body, runsAt);
   return out;
+}
+
+// --- The place ---------------------------------------------------------------------
+
+// Where the codes stand on the grid, from cell `from` on: the cell of their first, or -1.
+int findOnGrid(const TextScreen& screen, std::string_view codes, int from) {
+  if (codes.empty()) return -1;
+  const int last = gridCells - static_cast<int>(codes.size());
+  for (int n = from; n <= last; ++n) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < codes.size(); ++i) {
+      const int cell = n + static_cast<int>(i);
+      same = screen.cell(cell / kColumns + 1, cell % kColumns + 1).code ==
+             static_cast<std::uint8_t>(codes[i]);
+    }
+    if (same) return n;
+  }
+  return -1;
+}
+
+// A title: its length, then 0 and its codes, or 1 + how far past `from` it stands on the
+// grid, and `from` moves to the cell after it. Entries stand one below the other, so each
+// is a byte or two away from the last.
+void putTitle(std::string& out, const TextScreen& screen, std::string_view title, int& from) {
+  putVarint(out, static_cast<int>(title.size()));
+  const int at = findOnGrid(screen, title, from);
+  if (at < 0) {
+    putVarint(out, 0);
+    out += title;
+    return;
+  }
+  putVarint(out, at - from + 1);
+  from = at + static_cast<int>(title.size());
+}
+
+bool continuesReading(const console::Whereabouts* before, const console::Whereabouts& now) {
+  using Kind = console::Whereabouts::Kind;
+  return before != nullptr && before->kind == Kind::reading && now.kind == Kind::reading &&
+         before->menu == now.menu && before->number == now.number && before->title == now.title;
+}
+
+// The place's bytes; none when the page was told this place last.
+std::string placeBytes(const console::Whereabouts* before, const console::Whereabouts& now,
+                       const TextScreen& screen) {
+  using Kind = console::Whereabouts::Kind;
+  if (before != nullptr && *before == now) return {};
+  const bool continues = continuesReading(before, now);
+  std::string out;
+  out.push_back(static_cast<char>(static_cast<std::uint8_t>(now.kind) |
+                                  static_cast<std::uint8_t>(now.menu) << place::menuShift |
+                                  (continues ? place::continues : 0)));
+  switch (now.kind) {
+    case Kind::menu: {
+      putVarint(out, static_cast<int>(now.entries.size()));
+      int from = 0;
+      for (const console::Whereabouts::Entry& entry : now.entries) {
+        putVarint(out, entry.number);
+        putTitle(out, screen, entry.title, from);
+      }
+      break;
+    }
+    case Kind::reading:
+      if (!continues) {
+        int from = 0;
+        putVarint(out, now.number);
+        putTitle(out, screen, now.title, from);
+      }
+      putVarint(out, now.page);
+      break;
+    case Kind::runTimeError:
+      putVarint(out, now.errorCode);
+      break;
+    case Kind::titlePage:
+    case Kind::choiceError:
+    case Kind::closing:
+      break;
+  }
+  return out;
+}
+
+// Reads a title, taking the codes that stand on the grid from `cells`; `from` as putTitle
+// has it.
+std::optional<std::string> readTitle(Reader& in, const Grid& cells, int& from) {
+  const int length = in.varint();
+  const int where = in.varint();
+  if (!in.good()) return std::nullopt;
+  std::string title;
+  if (where == 0) {
+    if (length > gridCells) return std::nullopt;
+    for (int i = 0; i < length && in.good(); ++i) title.push_back(static_cast<char>(in.byte()));
+  } else {
+    const int at = from + where - 1;
+    if (at + length > gridCells) return std::nullopt;
+    for (int i = 0; i < length; ++i) {
+      title.push_back(static_cast<char>(cells[static_cast<std::size_t>(at + i)].code));
+    }
+    from = at + length;
+  }
+  if (!in.good()) return std::nullopt;
+  return title;
+}
+
+// A place as its bytes say, its titles from the grid. The places of the page before give
+// what a reading that continues keeps.
+std::optional<console::Whereabouts> readPlace(Reader& in, const Grid& cells,
+                                              const console::Whereabouts& before) {
+  using Kind = console::Whereabouts::Kind;
+  using Menu = console::Whereabouts::Menu;
+  const std::uint8_t first = in.byte();
+  const int kind = first & place::kindBits;
+  const int menu = (first & place::menuBits) >> place::menuShift;
+  const bool continues = (first & place::continues) != 0;
+  if (!in.good() || (first & 0x80) != 0 || kind > static_cast<int>(Kind::runTimeError) ||
+      menu > static_cast<int>(Menu::degreePrograms) ||
+      (continues && kind != static_cast<int>(Kind::reading))) {
+    return std::nullopt;
+  }
+  console::Whereabouts place;
+  place.kind = static_cast<Kind>(kind);
+  place.menu = static_cast<Menu>(menu);
+  switch (place.kind) {
+    case Kind::menu: {
+      const int count = in.varint();
+      if (count > gridCells) return std::nullopt;
+      int from = 0;
+      for (int i = 0; i < count && in.good(); ++i) {
+        console::Whereabouts::Entry entry;
+        entry.number = in.varint();
+        std::optional<std::string> title = readTitle(in, cells, from);
+        if (!title) return std::nullopt;
+        entry.title = std::move(*title);
+        place.entries.push_back(std::move(entry));
+      }
+      break;
+    }
+    case Kind::reading:
+      if (continues) {
+        place.number = before.number;
+        place.title = before.title;
+      } else {
+        int from = 0;
+        place.number = in.varint();
+        std::optional<std::string> title = readTitle(in, cells, from);
+        if (!title) return std::nullopt;
+        place.title = std::move(*title);
+      }
+      place.page = in.varint();
+      break;
+    case Kind::runTimeError:
+      place.errorCode = in.varint();
+      break;
+    case Kind::titlePage:
+    case Kind::choiceError:
+    case Kind::closing:
+      break;
+  }
+  if (!in.good()) return std::nullopt;
+  return place;
+}
+
+}  // namespace
+
+std::string encodeFrame(const Sent* sent, const TextScreen& now,
+                        const console::Whereabouts& place) {
+  return encodeWith(sent ? &sent->screen : nullptr, now,
+                    placeBytes(sent ? &sent->place : nullptr, place, now));
+}
+
+std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
+  return encodeWith(shown, now, {});
 }
 
 bool applyFrame(PageScreen& page, std::string_view message) {
@@ -197,6 +373,10 @@ bool applyFrame(PageScreen& page, std::string_view message) {
     scrollWindow(next.cells, count, fill);
   }
   if (flags & frame::bell) ++next.bells;
+  // The place's titles may stand on the grid as the runs leave it: read it once to pass
+  // over it, and again after the runs.
+  const Reader placeAt = in;
+  if ((flags & frame::placed) && !readPlace(in, next.cells, page.place)) return false;
   int at = 0;
   bool anyRun = false;
   while (in.good() && !in.empty()) {
@@ -220,6 +400,11 @@ bool applyFrame(PageScreen& page, std::string_view message) {
   }
   next.cursorRow = row;
   next.cursorColumn = column;
+  if (flags & frame::placed) {
+    Reader again = placeAt;
+    next.place = *readPlace(again, next.cells, page.place);
+    ++next.placesTold;
+  }
   page = next;
   return true;
 }

@@ -103,7 +103,9 @@ std::optional<AddressRange> parseAddressRange(std::string_view text) {
   std::optional<IpAddress> address = parseIpAddress(text.substr(0, slash));
   if (!address) return std::nullopt;
   AddressRange range{*address, 128};
-  const int extra = isV4Mapped(*address) ? 96 : 0;
+  // An IPv4 prefix counts from the IPv4 address; one written in IPv6 from the whole.
+  const std::string_view written = text.substr(0, slash);
+  const int extra = written.find(':') == std::string_view::npos ? 96 : 0;
   if (slash != std::string_view::npos) {
     std::string_view length = text.substr(slash + 1);
     int bits = -1;

@@ -16,6 +16,7 @@ extern const std::string_view index_html;
 extern const std::string_view screen_css;
 extern const std::string_view screen_js;
 extern const std::string_view frame_codec_js;
+extern const std::string_view reading_js;
 extern const std::string_view protocol_js;
 extern const std::string_view icon_svg;
 }  // namespace embedded
@@ -83,6 +84,7 @@ Pages::Pages(std::string_view fontDirectory)
       {"/screen.css", {"text/css; charset=utf-8", embedded::screen_css}},
       {"/screen.js", {"text/javascript; charset=utf-8", embedded::screen_js}},
       {"/frame_codec.js", {"text/javascript; charset=utf-8", embedded::frame_codec_js}},
+      {"/reading.js", {"text/javascript; charset=utf-8", embedded::reading_js}},
       {"/protocol.js", {"text/javascript; charset=utf-8", embedded::protocol_js}},
       {"/icon.svg", {"image/svg+xml", embedded::icon_svg}},
       {"/cp437.js", {"text/javascript; charset=utf-8", glyphs_}},

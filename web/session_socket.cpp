@@ -88,7 +88,7 @@ class SocketFrontEnd final : public console::FrontEnd {
   void noteView(const Whereabouts& place) noexcept;
   void read();
   void watchSignals();
-  void present(const TextScreen& screen);
+  void present(const TextScreen& screen, const console::Whereabouts& place);
   void close(const websocket::close_reason& reason);
   // Runs the I/O loop until `done` holds or the deadline passes; false at the deadline.
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
@@ -103,7 +103,7 @@ class SocketFrontEnd final : public console::FrontEnd {
   const int reports_;
   beast::flat_buffer in_;
   std::deque<KeyWord> keys_;
-  std::optional<TextScreen> shown_;  // what the page shows: the screen last sent
+  std::optional<Sent> sent_;  // what the page shows: the screen and the place last sent
   std::string out_;
   bool reading_ = false;
   bool writing_ = false;
@@ -221,9 +221,9 @@ std::optional<KeyWord> SocketFrontEnd::waitKey(std::optional<console::Millis> li
   return std::nullopt;  // the idle limit
 }
 
-void SocketFrontEnd::present(const TextScreen& screen) {
-  out_ = encodeFrame(shown_ ? &*shown_ : nullptr, screen);
-  shown_ = screen;
+void SocketFrontEnd::present(const TextScreen& screen, const console::Whereabouts& place) {
+  out_ = encodeFrame(sent_ ? &*sent_ : nullptr, screen, place);
+  sent_ = Sent{screen, place};
   if (out_.empty() || peerGone_) return;
   writing_ = true;
   ws_.async_write(asio::buffer(out_), [this](beast::error_code error, std::size_t) {
@@ -241,7 +241,7 @@ void SocketFrontEnd::present(const TextScreen& screen) {
 }
 
 void SocketFrontEnd::show(const TextScreen& screen, const Whereabouts& place) {
-  present(screen);
+  present(screen, place);
   noteView(place);
 }
 
@@ -293,7 +293,7 @@ void SocketFrontEnd::end(const TextScreen& screen, const Whereabouts& place,
   noteView(place);
   try {
     if (peerGone_) return;
-    present(screen);
+    present(screen, place);
     if (peerGone_) return;
     if (stopping_) {
       close({websocket::close_code::going_away, "The server is stopping."});

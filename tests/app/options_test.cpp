@@ -161,6 +161,14 @@ TEST(Options, TheCharsetOverridesTheLocaleOnlyWhenGiven) {
   }
 }
 
+TEST(Options, PlainIsAskedForAlone) {
+  EXPECT_FALSE(parse({}).options.plain);
+  app::ParsedOptions parsed = parse({"--plain", "--file", "hb.rnd", "--charset", "ascii"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_TRUE(parsed.options.plain);
+  EXPECT_EQ(parsed.options.action, app::Action::browse);
+}
+
 TEST(Options, MistakesNameTheArgumentAtFault) {
   struct Case {
     std::vector<const char*> arguments;
@@ -193,6 +201,9 @@ TEST(Options, MistakesNameTheArgumentAtFault) {
       {{"--listen", "80", "--metrics", "metrics"}, "'metrics' is not [ADDR:]PORT"},
       {{"--metrics", "9180"}, "'--metrics' needs --listen"},
       {{"--listen", "8080", "--metrics", "127.0.0.1:8080"}, "a listener of their own"},
+      {{"--plain=yes"}, "'--plain' takes no value"},
+      {{"--plain", "--listen", "8080"}, "'--plain' cannot be used with --listen"},
+      {{"--listen=0", "--plain"}, "'--plain' cannot be used with --listen"},
   };
   for (const Case& c : cases) {
     app::ParsedOptions parsed = parse(c.arguments);
@@ -207,7 +218,8 @@ TEST(Options, HelpAndVersionStandAlone) {
   std::string_view usage = app::usageText();
   for (const char* option : {"--file PATH", "--idle-timeout MINUTES", "HBFILE.RND",
                              "--listen [ADDR:]PORT", "--max-sessions N", "--allow-origin ORIGIN",
-                             "--quiet", "--trusted-proxy ADDR", "--metrics [ADDR:]PORT"}) {
+                             "--quiet", "--trusted-proxy ADDR", "--metrics [ADDR:]PORT",
+                             "--plain"}) {
     EXPECT_NE(usage.find(option), std::string_view::npos) << option;
   }
 }

@@ -175,12 +175,27 @@ TEST(WebDocument, GivesTheProtocolsNumbers) {
     return text;
   };
   using std::to_string;
+  // Each value of the place's kinds or menus with its number: "0 `titlePage`, 1 `menu`".
+  auto names = [](auto last, auto name) {
+    std::string text;
+    for (int i = 0; i <= static_cast<int>(last); ++i) {
+      text += (i == 0 ? "" : ", ") + std::to_string(i) + " `" +
+              std::string(name(static_cast<decltype(last)>(i))) + "`";
+    }
+    return text;
+  };
+  const std::string kinds = names(console::Whereabouts::Kind::runTimeError, web::kindName);
+  const std::string menus = names(console::Whereabouts::Menu::degreePrograms, web::menuName);
   const std::string rows[] = {
       "| 0 | " + to_string(frame::kind) + ": a frame |",
       "| 1 | flags: " + to_string(frame::cleared) + " the grid was cleared, " +
           to_string(frame::scrolled) + " the text window scrolled, " + to_string(frame::bell) +
           " a bell sounded, " + to_string(frame::cursorFollows) +
-          " the cursor stands on the cell after the last run |",
+          " the cursor stands on the cell after the last run, " + to_string(frame::placed) +
+          " the place follows |",
+      "| bits 0-3 | the kind: " + kinds + " |",
+      "| bits 4-5 | the menu: " + menus + " |",
+      "| bit 6 | " + to_string(web::place::continues) + ": the reading continues",
       "Up to " + to_string(web::largestKeysMessage) + " bytes a",
       "| Enter, Backspace, Esc, Tab | " +
           list({to_string(key::enter), to_string(key::backspace), to_string(key::escape),

@@ -252,11 +252,15 @@ TEST_F(SshKiosk, ACommandOnTheCommandLineNeverReachesAShell) {
   ASSERT_TRUE(session.waitFor("CORVANE LEARNING NETWORK")) << screen() << server_->log();
   EXPECT_EQ(screen().find("SHELL-RAN"), std::string::npos);
 
-  const std::string noTerminal = runCommand(server_->ssh("-T") + " " + command +
-                                            " </dev/null 2>&1; echo \"status $?\"");
-  EXPECT_NE(noTerminal.find("standard input and output must be a terminal"), std::string::npos)
+  // Without a terminal the handbook runs in plain mode: a key at the title page, Return
+  // alone at the menu, and the closing screen's key.
+  const std::string noTerminal = runCommand("printf '\\n\\n\\n' | " + server_->ssh("-T") + " " +
+                                            command + " 2>&1; echo \"status $?\"");
+  EXPECT_NE(noTerminal.find("plain mode, since standard input is not a terminal"),
+            std::string::npos)
       << noTerminal;
-  EXPECT_NE(noTerminal.find("status 1"), std::string::npos) << noTerminal;
+  EXPECT_NE(noTerminal.find("Closing screen"), std::string::npos) << noTerminal;
+  EXPECT_NE(noTerminal.find("status 0"), std::string::npos) << noTerminal;
   EXPECT_EQ(noTerminal.find("SHELL-RAN"), std::string::npos) << noTerminal;
   EXPECT_FALSE(fs::exists(mark));
 }

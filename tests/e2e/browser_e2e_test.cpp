@@ -2,14 +2,13 @@
 // and a sane terminal after every kind of end.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "support/pty_program.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -260,10 +259,9 @@ TEST_F(BrowserEndToEnd, OnlyTheHandbookByDefaultIsCreatedWhenMissing) {
   EXPECT_EQ(std::filesystem::file_size(made), 0u);
 }
 
-TEST_F(BrowserEndToEnd, RefusesWithoutATerminalAndUnknownArguments) {
+TEST_F(BrowserEndToEnd, RefusesUnknownArguments) {
   e2e::TempDir dir("hb-e2e-refuse");
   std::string base = "cd " + dir.path().string() + " && " BINARY_DIR "/handbook";
-  EXPECT_EQ(WEXITSTATUS(std::system((base + " </dev/null >/dev/null 2>&1").c_str())), 1);
   EXPECT_EQ(WEXITSTATUS(std::system((base + " --frobnicate >/dev/null 2>&1").c_str())), 2);
   EXPECT_NE(e2e::runCommand(base + " --help extra 2>&1").find("'extra'"), std::string::npos);
   EXPECT_EQ(WEXITSTATUS(std::system((base + " --help >/dev/null").c_str())), 0);
@@ -273,68 +271,15 @@ TEST_F(BrowserEndToEnd, RefusesWithoutATerminalAndUnknownArguments) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "HBFILE.RND"));
 }
 
-// The browser on a pty of our own, whose master side the test holds.
-class BrowserOnPty {
- public:
-  explicit BrowserOnPty(const std::filesystem::path& directory) {
-    winsize size{25, 80, 0, 0};
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (::chdir(directory.c_str()) != 0) ::_exit(126);
-      ::execl(BINARY_DIR "/handbook", "handbook", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~BrowserOnPty() {
-    if (master_ >= 0) ::close(master_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  // Reads what the browser shows until the text appears (or ten quiet seconds pass).
-  bool waitFor(const std::string& text) {
-    std::string seen;
-    while (seen.find(text) == std::string::npos) {
-      pollfd in{master_, POLLIN, 0};
-      if (::poll(&in, 1, 10000) <= 0) return false;
-      char bytes[4096];
-      ssize_t count = ::read(master_, bytes, sizeof bytes);
-      if (count <= 0) return false;
-      seen.append(bytes, static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-  void hangUp() {
-    ::close(master_);
-    master_ = -1;
-  }
-  // The exit status, or 128 + the signal; -1 if it has not ended within ten seconds.
-  int status() {
-    for (int i = 0; i < 200; ++i) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
-
 TEST_F(BrowserEndToEnd, AHangUpEndsInOrderWithStatusOne) {
   e2e::TempDir dir("hb-e2e-hangup");
   std::ofstream(dir.path() / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
-  BrowserOnPty browser(dir.path());
+  // On a pty of our own, whose master side the test holds.
+  test_support::PtyProgram browser({BINARY_DIR "/handbook"}, dir.path().string(), {});
   ASSERT_TRUE(browser.started());
-  ASSERT_TRUE(browser.waitFor("PRESS ANY KEY TO CONTINUE."));
+  ASSERT_TRUE(browser.awaitOutput([](const std::string& shown) {
+    return shown.find("PRESS ANY KEY TO CONTINUE.") != std::string::npos;
+  }));
   browser.hangUp();
   EXPECT_EQ(browser.status(), 1);
   EXPECT_EQ(e2e::readFile(dir.path() / "HBFILE.RND"), fixtureHandbook());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@
 #include "support/emulators.h"
 #include "support/pty_program.h"
 #include "support/temp_dir.h"
+#include "terminal/frame.h"
 #include "terminal/seven_bit.h"
 #include "terminal/terminfo.h"
 
 namespace {
 
 using console::TextScreen;
+using emulators::differences;
+using emulators::Form;
 using emulators::ShownCell;
 using emulators::ShownScreen;
 
@@ -56,9 +60,12 @@ Action key(std::string keys) { return {std::move(keys)}; }
 Action resize(int rows, int columns) { return {"", rows, columns}; }
 
 // Title page, the menu after its scroll, an echoed key, a page, a resize both ways, a page
-// turn, back to the menu, the closing screen and the end.
-const std::vector<Action> kWalk = {key(" "), key("1"), key("\r"), resize(30, 100), resize(25, 80),
-                                   key(" "), key(" "), key("\r"), key(" ")};
+// turn, back to the menu, the closing screen and the end, in a window of `rows`.
+std::vector<Action> walkIn(int rows) {
+  return {key(" "), key("1"), key("\r"), resize(30, 100), resize(rows, 80),
+          key(" "), key(" "), key("\r"), key(" ")};
+}
+const std::vector<Action> kWalk = walkIn(TextScreen::rows);
 // To the error report: a selection beyond 16 bits.
 const std::vector<Action> kError = {key(" "), key("4"), key("0"), key("0"),
                                     key("0"), key("0"), key("\r")};
@@ -82,91 +89,14 @@ std::vector<TextScreen> expectedScreens(const std::string& handbook,
   return recorder.screens;
 }
 
-// How the terminal is meant to show a grid.
-struct Form {
-  bool utf8 = true;
-  int colours = 256;                // below 16, bright foregrounds show as bold
-  tty::AlternateCharset alternate;  // the 7-bit form's line drawing
-  bool foregrounds = true;          // compared (a multiplexer may redo them its own way)
-};
-
-// VT100 graphic characters as emulators show them.
-char32_t decGraphic(char graphic) {
-  constexpr std::pair<char, char32_t> table[] = {
-      {'`', U'\u25C6'}, {'a', U'\u2592'}, {'f', U'\u00B0'}, {'g', U'\u00B1'}, {'j', U'\u2518'},
-      {'k', U'\u2510'}, {'l', U'\u250C'}, {'m', U'\u2514'}, {'n', U'\u253C'}, {'q', U'\u2500'},
-      {'t', U'\u251C'}, {'u', U'\u2524'}, {'v', U'\u2534'}, {'w', U'\u252C'}, {'x', U'\u2502'},
-      {'y', U'\u2264'}, {'z', U'\u2265'}, {'{', U'\u03C0'}, {'}', U'\u00A3'}, {'~', U'\u00B7'},
-      {'0', U'\u2588'}, {'+', U'\u2192'}, {',', U'\u2190'}, {'-', U'\u2191'}, {'.', U'\u2193'},
-  };
-  for (auto [from, to] : table) {
-    if (from == graphic) return to;
-  }
-  return U'?';
-}
-
-char32_t expectedGlyph(std::uint8_t code, const Form& form) {
-  if (form.utf8) return console::cp437Glyph(code);
-  tty::SevenBitGlyph glyph = tty::sevenBitGlyph(code);
-  return form.alternate.has(glyph.graphic) ? decGraphic(glyph.graphic)
-                                           : static_cast<char32_t>(glyph.ascii);
-}
-
-int ansi(int pcColour) {
-  constexpr int table[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return table[pcColour & 7];
-}
-
-std::string describe(const ShownCell& cell) {
-  char text[96];
-  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s", static_cast<unsigned>(cell.code),
-                cell.fg, cell.bg, cell.bold ? " bold" : "", cell.blink ? " blink" : "");
-  return text;
-}
-
-// The cells that differ from the grid, a few of them described; empty when none does. Only
-// rows up to `lastRow` are the grid's; the rest of a larger window must be blank in the
-// terminal's own colours. A blank's foreground cannot be seen and is not compared.
-std::string differences(const ShownScreen& shown, const TextScreen& grid, const Form& form,
-                        int lastRow = TextScreen::rows) {
-  std::string found;
-  int count = 0;
-  for (int row = 1; row <= shown.rows; ++row) {
-    for (int column = 1; column <= shown.columns; ++column) {
-      ShownCell want;
-      bool inGrid = row <= lastRow && column <= TextScreen::columns;
-      if (inGrid) {
-        const console::Cell& cell = grid.cell(row, column);
-        bool bright = (cell.attribute & 0x08) != 0;
-        want = {expectedGlyph(cell.code, form),
-                ansi(cell.attribute) + (bright && form.colours >= 16 ? 8 : 0),
-                ansi(cell.attribute >> 4), bright && form.colours < 16,
-                (cell.attribute & 0x80) != 0};
-      } else if (row <= TextScreen::rows && column <= TextScreen::columns) {
-        continue;  // the grid's own row 25, given back to the shell at the end
-      }
-      const ShownCell& have = shown.at(row, column);
-      bool blank = want.code == U' ';
-      bool same = have.code == want.code && have.bg == want.bg &&
-                  (blank || !form.foregrounds ||
-                   (have.fg == want.fg && have.bold == want.bold && have.blink == want.blink));
-      if (same) continue;
-      if (++count <= 4) {
-        found += "row " + std::to_string(row) + " column " + std::to_string(column) + ": shows " +
-                 describe(have) + ", not " + describe(want) + "\n";
-      }
-    }
-  }
-  return count == 0 ? "" : std::to_string(count) + " cells differ:\n" + found;
-}
-
 // One run of the browser on a pty under `environment`, driven through the journey, its
 // output checked in libvterm at every step and, afterwards, in xterm.js at the same points.
 class Journey {
  public:
-  Journey(const char* name, std::vector<std::string> environment, Form form)
-      : name_(name), environment_(std::move(environment)), form_(std::move(form)) {
-    std::ofstream(dir_ / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
+  Journey(const char* name, std::vector<std::string> environment, Form form,
+          int rows = TextScreen::rows, const std::string& handbook = fixtureHandbook())
+      : name_(name), environment_(std::move(environment)), form_(std::move(form)), rows_(rows) {
+    std::ofstream(dir_ / "HBFILE.RND", std::ios::binary) << handbook;
   }
 
   // The browser runs inside `multiplexer`, which stands between it and the emulator and
@@ -179,16 +109,17 @@ class Journey {
     std::vector<std::string> argv = prefix_;
     argv.push_back(BINARY_DIR "/handbook");
     argv.insert(argv.end(), arguments_.begin(), arguments_.end());
-    test_support::PtyProgram program(argv, dir_.path().string(), environment_);
+    test_support::PtyProgram program(argv, dir_.path().string(), environment_, rows_, 80);
     ASSERT_TRUE(program.started());
-    emulators::Vterm vterm(25, 80);
-    emulators::XtermReplay xterm(25, 80);
+    emulators::Vterm vterm(rows_, 80);
+    emulators::XtermReplay xterm(rows_, 80);
     std::size_t fed = 0;
     std::vector<std::function<void(const ShownScreen&)>> checks;
     // After each step: libvterm now, xterm.js later, from the same bytes.
-    auto check = [&](const TextScreen& grid, int lastRow, const std::string& step) {
-      auto compare = [this, grid, lastRow, step](const ShownScreen& shown, const char* emulator) {
-        EXPECT_EQ(differences(shown, grid, form_, lastRow), "")
+    auto check = [&](const TextScreen& grid, int lastRow, int shift, const std::string& step) {
+      auto compare = [this, grid, lastRow, shift, step](const ShownScreen& shown,
+                                                        const char* emulator) {
+        EXPECT_EQ(differences(shown, grid, form_, lastRow, shift), "")
             << name_ << ", " << emulator << ", after " << step;
       };
       if (prefix_.empty()) {
@@ -198,7 +129,7 @@ class Journey {
         bool matched = program.awaitOutput([&](const std::string& output) {
           vterm.feed(std::string_view(output).substr(fed));
           fed = output.size();
-          return differences(vterm.screen(), grid, form_, lastRow).empty();
+          return differences(vterm.screen(), grid, form_, lastRow, shift).empty();
         });
         EXPECT_TRUE(matched) << name_ << ": the screen never came after " << step;
       }
@@ -211,7 +142,7 @@ class Journey {
     };
 
     std::size_t keys = 0;
-    check(screens[0], TextScreen::rows, "the start");
+    check(screens[0], TextScreen::rows, 0, "the start");
     for (std::size_t i = 0; i < actions.size(); ++i) {
       const Action& action = actions[i];
       bool last = i + 1 == actions.size();
@@ -229,8 +160,11 @@ class Journey {
       // A multiplexer gives the screen back its own way at the end.
       if (last && !prefix_.empty()) break;
       std::string step = action.rows != 0 ? "a resize" : "key " + std::to_string(keys);
-      // At the end the grid's row 25 is given back to the shell's prompt.
-      check(screens[std::min(keys, screens.size() - 1)], last ? TextScreen::rows - 1 : 25, step);
+      // At the end the grid's row 25 is given back to the shell's prompt; a window of 24
+      // rows moves the last screen up one row to make room for it.
+      const int shift = last && rows_ < TextScreen::rows ? 1 : 0;
+      check(screens[std::min(keys, screens.size() - 1)], last ? TextScreen::rows - 1 : 25, shift,
+            step);
     }
     program.status();
     output_ = program.output();
@@ -255,6 +189,7 @@ class Journey {
   Form form_;
   std::vector<std::string> prefix_;
   std::vector<std::string> arguments_;
+  int rows_;
   test_support::TempDir dir_{"hb-emulators"};
   std::string output_;
 };
@@ -285,6 +220,116 @@ TEST(Emulators, EveryScreenShowsItsGridCellByCell) {
     for (const std::vector<Action>* actions : {&kWalk, &kError}) {
       Journey journey(setup.name, setup.environment, setup.form);
       journey.walk(*actions, true);
+    }
+  }
+}
+
+std::string sampleHandbook() {
+  std::ifstream in(BINARY_DIR "/HBFILE.RND", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Through the sample handbook, one key at a time: the title page; topic 4 into the
+// degree-programs menu and 0 back over its picture; topic 10, four pages long; a choice
+// out of range and its error screen; topic 4 again into program 2; the closing screen and
+// the end.
+std::vector<Action> sampleJourney() {
+  std::vector<Action> actions;
+  for (char typed : std::string(" 4\r 0\r 10\r    99\r 4\r 2\r \r ")) {
+    actions.push_back(key(std::string(1, typed)));
+  }
+  return actions;
+}
+
+// A window of 24 rows shows the grid's text window, rows 1 to 24, exactly as 25 rows do,
+// and the end moves the last screen up one row for the shell's prompt.
+TEST(Emulators, A24RowWindowShowsEveryScreenAsA25RowOneDoes) {
+  struct Setup {
+    const char* name;
+    std::vector<std::string> environment;
+    Form form;
+  };
+  const Setup setups[] = {
+      {"xterm-256color", {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, {}},
+      {"screen-256color, no bce", {"TERM=screen-256color", "LC_ALL=C.UTF-8"}, {}},
+  };
+  const std::string sample = sampleHandbook();
+  ASSERT_FALSE(sample.empty());
+  for (const Setup& setup : setups) {
+    for (int rows : {24, 25}) {
+      std::string name = std::string(setup.name) + ", " + std::to_string(rows) + " rows";
+      Journey(name.c_str(), setup.environment, setup.form, rows, sample)
+          .walk(sampleJourney(), rows == 24);
+      for (const std::vector<Action>& actions : {walkIn(rows), kError}) {
+        Journey(name.c_str(), setup.environment, setup.form, rows).walk(actions, false);
+      }
+    }
+  }
+}
+
+// No handbook reaches row 25: the viewer writes in the text window and nothing moves the
+// cursor below it. A grid that has something there anyway is shown as rows 2 to 25 on a
+// window of 24 rows, for as long as it has, and scrolls of the text window stay right.
+TEST(Emulators, A24RowWindowShowsRow25WhileItHoldsSomething) {
+  struct Step {
+    const char* what;
+    std::function<void(TextScreen&)> change;
+    int shift;  // the grid's row shown on the window's first row, less one
+  };
+  auto lines = [](TextScreen& screen, int count) {
+    for (int n = 0; n < count; ++n) {
+      screen.writeText("line " + std::to_string(n) + " \xdb\xcd " + std::string(n % 60, '.'));
+      screen.newLine();
+    }
+  };
+  const std::vector<Step> steps = {
+      {"the text window full", [&](TextScreen& s) { lines(s, 30); }, 0},
+      {"a glyph on row 25", [](TextScreen& s) { s.setCell(25, 40, {'X', 0x1E}); }, 1},
+      {"scrolls with row 25 shown", [&](TextScreen& s) { lines(s, 3); }, 1},
+      {"one scroll with row 25 shown", [&](TextScreen& s) { lines(s, 1); }, 1},
+      {"the cursor on row 25",
+       [](TextScreen& s) {
+         s.setCell(25, 40, {' ', 0x1E});
+         s.moveCursor(25, 7);
+         s.showCursor(true);
+       },
+       1},
+      {"the cursor hidden again, row 25 blank",
+       [](TextScreen& s) {
+         s.showCursor(false);
+         s.moveCursor(24, 1);
+       },
+       0},
+      {"scrolls with row 25 left out", [&](TextScreen& s) { lines(s, 2); }, 0},
+      {"a clear, then row 25 written through the cursor",
+       [](TextScreen& s) {
+         s.clearScreen();
+         s.writeText("top");
+         s.moveCursor(25, 75);
+         s.writeText("bottom");
+       },
+       1},
+  };
+  for (bool bce : {true, false}) {
+    tty::FrameComposer composer(tty::Capabilities{256, bce, {}});
+    tty::TerminalShown shown;
+    shown.forget({24, 80}, true);
+    emulators::Vterm vterm(24, 80);
+    vterm.feed("\x1b[?7l\x1b[?25l");  // the take-over
+    TextScreen screen;
+    screen.setColours(0, 3);
+    screen.clearScreen();
+    for (const Step& step : steps) {
+      step.change(screen);
+      vterm.feed(composer.compose(shown, screen));
+      EXPECT_EQ(differences(vterm.screen(), screen, {}, TextScreen::rows, step.shift), "")
+          << (bce ? "bce" : "no bce") << ", after " << step.what;
+      emulators::Vterm::Cursor cursor = vterm.cursor();
+      EXPECT_EQ(cursor.visible, screen.cursorShown()) << step.what;
+      if (screen.cursorShown()) {
+        EXPECT_EQ(cursor.row, screen.cursorRow() - step.shift) << step.what;
+        EXPECT_EQ(cursor.column, screen.cursorColumn()) << step.what;
+      }
     }
   }
 }
@@ -360,7 +405,7 @@ TEST(Emulators, AKeyTypedWhileTheWindowIsTooSmallIsNotTheTitlePagesKey) {
   test_support::TempDir dir("hb-small");
   std::ofstream(dir / "HBFILE.RND", std::ios::binary) << fixtureHandbook();
   test_support::PtyProgram program({BINARY_DIR "/handbook"}, dir.path().string(),
-                                   {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, 24, 80);
+                                   {"TERM=xterm-256color", "LC_ALL=C.UTF-8"}, 23, 80);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.awaitIdle());
   program.type(" ");
@@ -375,32 +420,6 @@ TEST(Emulators, AKeyTypedWhileTheWindowIsTooSmallIsNotTheTitlePagesKey) {
   EXPECT_NE(screen.find("WELCOME TO THE EMULATOR HANDBOOK"), std::string::npos) << screen;
   EXPECT_NE(screen.find("PRESS ANY KEY TO CONTINUE."), std::string::npos) << screen;
   EXPECT_EQ(screen.find("SELECT?"), std::string::npos) << screen;
-}
-
-TEST(Emulators, ATerminalThatCannotShowTheScreenGetsOneLineAndStatusOne) {
-  struct Case {
-    const char* term;  // the environment's setting: a bare TERM unsets it
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"TERM=dumb", "cannot move its cursor"},
-      {"TERM", "TERM is not set"},
-      {"TERM=vt52", "does not take the ANSI cursor movement"},
-  };
-  for (const Case& c : cases) {
-    test_support::TempDir dir("hb-refused");
-    test_support::PtyProgram program({BINARY_DIR "/handbook"}, dir.path().string(), {c.term});
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.status(), 1) << c.term;
-    // The message alone, on a line of its own: not one control sequence before it.
-    const std::string& shown = program.output();
-    EXPECT_EQ(shown.rfind("handbook: ", 0), 0u) << c.term << ": " << shown;
-    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
-    // Refusing takes nothing over: no handbook file appears.
-    EXPECT_FALSE(std::filesystem::exists(dir / "HBFILE.RND")) << c.term;
-  }
 }
 
 }  // namespace

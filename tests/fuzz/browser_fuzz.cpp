@@ -19,6 +19,7 @@
 #include "browser/session.h"
 #include "console/scripted_keys.h"
 #include "fuzz_check.h"
+#include "support/temp_dir.h"
 #include "tools/hbfile/source_format.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string readAll(const fs::path& path) {
 // The sample handbook, built once from its source, and a private directory for the file.
 struct Setting {
   std::string sample;
-  fs::path directory;
+  test_support::TempDir* directory;  // removed at the exit
   fs::path handbook;
 };
 
@@ -46,14 +47,9 @@ Setting& setting() {
         hbfile::buildRecordFile(readAll(fs::path(SOURCE_DIR) / "data" / "handbook.txt"));
     FUZZ_CHECK(built.ok() && !built.bytes.empty(), "the sample handbook does not build");
     s->sample = std::move(built.bytes);
-    std::string pattern = (fs::temp_directory_path() / "browser-fuzz-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no private directory");
-    s->directory = pattern;
-    s->handbook = s->directory / "HBFILE.RND";
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(setting().directory, ignored);
-    });
+    s->directory = new test_support::TempDir("browser-fuzz");
+    s->handbook = *s->directory / "HBFILE.RND";
+    std::atexit([] { delete setting().directory; });
     return s;
   }();
   return *made;

@@ -23,7 +23,7 @@ using test_support::TerminalCell;
 
 // What the terminal device sends when it takes the terminal over (and again on resume).
 constexpr std::string_view kTakeOver = "\x1b[?7l\x1b[?25l";
-constexpr std::string_view kNotice = "Please make the window at least 80 columns by 25 rows.";
+constexpr std::string_view kNotice = "Please make the window at least 80 columns by 24 rows.";
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour numbers to ANSI ones
 
 std::string at(int row, int column) {
@@ -49,21 +49,35 @@ void expectCell(const TerminalCell& shown, console::Cell wanted, bool brightByBo
              "foreground for attribute " + std::to_string(wanted.attribute) + at(row, column));
 }
 
+// How many rows the grid is shown moved up: on a window of 24 rows, one while row 25 has
+// something to show (a glyph that is not blank, or the shown cursor); else none.
+int rowOffset(const StrictTerminal& terminal, const TextScreen& screen) {
+  if (terminal.rows() >= TextScreen::rows) return 0;
+  if (screen.cursorShown() && screen.cursorRow() == TextScreen::rows) return 1;
+  for (int column = 1; column <= TextScreen::columns; ++column) {
+    std::uint8_t code = screen.cell(TextScreen::rows, column).code;
+    if (code != ' ' && code != 0 && code != 0xFF) return 1;
+  }
+  return 0;
+}
+
 void expectShowsGrid(const StrictTerminal& terminal, const TextScreen& screen, bool brightByBold) {
+  const int offset = rowOffset(terminal, screen);
   for (int row = 1; row <= terminal.rows(); ++row) {
     for (int column = 1; column <= terminal.columns(); ++column) {
       const TerminalCell& shown = terminal.cell(row, column);
-      if (row <= TextScreen::rows && column <= TextScreen::columns) {
-        expectCell(shown, screen.cell(row, column), brightByBold, row, column);
+      if (row + offset <= TextScreen::rows && column <= TextScreen::columns) {
+        expectCell(shown, screen.cell(row + offset, column), brightByBold, row, column);
       } else {
         FUZZ_CHECK(shown.glyph == U' ' && shown.background == test_support::defaultColour,
                    "beside the grid, not blank in the terminal's colours" + at(row, column));
       }
     }
   }
-  if (screen.cursorShown()) {
+  // The cursor on a row the window leaves out is not shown.
+  if (screen.cursorShown() && screen.cursorRow() > offset) {
     FUZZ_CHECK(
-        terminal.cursorVisible() && terminal.cursorRow() == screen.cursorRow() &&
+        terminal.cursorVisible() && terminal.cursorRow() == screen.cursorRow() - offset &&
             terminal.cursorColumn() == screen.cursorColumn(),
         "the cursor is not shown at the grid's" + at(screen.cursorRow(), screen.cursorColumn()));
   } else {
@@ -128,10 +142,10 @@ struct Run {
 };
 
 tty::TerminalSize sizeFrom(FuzzedDataProvider& provider) {
-  // Mostly sizes that fit, now and then one that does not.
-  int rows = provider.ConsumeIntegralInRange(0, 6);
+  // Mostly sizes that fit, 24 rows among them, now and then one that does not.
+  int rows = provider.ConsumeIntegralInRange(0, 7);
   int columns = provider.ConsumeIntegralInRange(0, 6);
-  return {rows == 0 ? 24 : 24 + rows, columns == 0 ? 79 : 79 + columns};
+  return {rows == 0 ? 23 : 23 + rows, columns == 0 ? 79 : 79 + columns};
 }
 
 void operate(Run& run, FuzzedDataProvider& provider) {

@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/runtime_error.h"
 #include "support/run_time_error.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -95,20 +97,19 @@ int inChild(RunAs who, const std::function<void()>& body) {
 class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/recfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    dir_.emplace("recfile");
+    // Open to the unprivileged user that some cases run as.
+    ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
     char* here = ::getcwd(nullptr, 0);
     saved_ = here;
     std::free(here);
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    ASSERT_EQ(::chdir(dir().c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(::chdir(saved_.c_str()), 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    dir_.reset();
   }
+  std::string dir() const { return dir_->path().string(); }
 
   // The fixture of a few bytes: 100 bytes, none of them NUL.
   static std::string hundredBytes() {
@@ -117,7 +118,7 @@ class RecordFileTest : public ::testing::Test {
     return bytes;
   }
 
-  std::string dir_;
+  std::optional<test_support::TempDir> dir_;
   std::string saved_;
 };
 
@@ -321,7 +322,7 @@ TEST_F(RecordFileTest, WhereWritingIsRefusedTheFileIsReadAlone) {
 
 TEST_F(RecordFileTest, AProgramBeingRunIsReadAlone) {
   // The host refuses to open a running executable for writing, to root as well.
-  const std::string busy = dir_ + "/BUSY.RND";
+  const std::string busy = dir() + "/BUSY.RND";
   writeFile(busy, readFile("/bin/sleep"), 0755);
   pid_t running = ::fork();
   if (running == 0) {
@@ -346,7 +347,7 @@ TEST_F(RecordFileTest, AProgramBeingRunIsReadAlone) {
 TEST_F(RecordFileTest, OnAReadOnlyFileSystemAFileIsReadAndAMissingOneFails) {
   // A read-only mount of our own, in a mount namespace that ends with the child.
   ASSERT_EQ(::mkdir("RO", 0755), 0);
-  const std::string mount = dir_ + "/RO";
+  const std::string mount = dir() + "/RO";
   int status = inChild(RunAs::self, [&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

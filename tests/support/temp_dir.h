@@ -1,5 +1,6 @@
 #pragma once
-// A fresh private directory for one test, removed with everything in it at the end.
+// A fresh private directory for one test or benchmark, removed with everything in it at the
+// end.
 
 #include <stdlib.h>
 
@@ -25,6 +26,7 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;

@@ -399,11 +399,11 @@ TEST(FrameComposer, TheSevenBitFormSendsNoByteAbove127) {
 TEST(FrameComposer, TooSmallShowsANoticeUntilTheGridFits) {
   TextScreen screen;
   screen.writeText("grid text");
-  Presenter composer(terminal(), Charset::utf8, {24, 80});
+  Presenter composer(terminal(), Charset::utf8, {23, 80});
   std::string notice = frame(composer, screen);
   EXPECT_EQ(
       notice,
-      kBegin + "\x1b[0m\x1b[H\x1b[2JPlease make the window at least 80 columns by 25 rows." + kEnd);
+      kBegin + "\x1b[0m\x1b[H\x1b[2JPlease make the window at least 80 columns by 24 rows." + kEnd);
   screen.writeText(" more");
   EXPECT_EQ(frame(composer, screen), "");  // keys still work; nothing is drawn
   composer.reset({10, 20}, false);

@@ -394,13 +394,13 @@ TEST(Terminal, FinishPutsBackEachSignalsOwnDisposition) {
 }
 
 TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
-  Pty pty(24, 80);
+  Pty pty(23, 80);
   TextScreen screen;
   screen.writeText("hello");
   Terminal terminal(pty.slave, pty.slave, kSettings);
   terminal.present(screen);
   std::string notice = pty.sent();
-  EXPECT_NE(notice.find("Please make the window at least 80 columns by 25 rows."),
+  EXPECT_NE(notice.find("Please make the window at least 80 columns by 24 rows."),
             std::string::npos);
   EXPECT_EQ(notice.find("hello"), std::string::npos);
 
@@ -421,7 +421,7 @@ TEST(Terminal, ShowsANoticeWhileTooSmallAndRepaintsOnResize) {
 
 TEST(Terminal, KeysTypedWhileTooSmallAreDiscarded) {
   // They answer nothing the student has seen: the notice stands where the grid would.
-  Pty pty(24, 80);
+  Pty pty(23, 80);
   TextScreen screen;
   screen.writeText("title page");
   Terminal terminal(pty.slave, pty.slave, kSettings);

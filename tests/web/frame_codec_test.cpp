@@ -18,10 +18,13 @@
 namespace {
 
 using console::TextScreen;
+using console::Whereabouts;
+using Menu = Whereabouts::Menu;
 
 const std::string goldenFrames = SOURCE_DIR "/tests/web/golden_frames.txt";
 
 void expectSame(const TextScreen& screen, const web::PageScreen& page, const std::string& step) {
+  SCOPED_TRACE(step);
   for (int row = 1; row <= TextScreen::rows; ++row) {
     for (int column = 1; column <= TextScreen::columns; ++column) {
       ASSERT_EQ(page.cell(row, column), screen.cell(row, column))
@@ -34,12 +37,12 @@ void expectSame(const TextScreen& screen, const web::PageScreen& page, const std
   }
 }
 
-// Sends frames as the session's front end does: each from the screen sent before.
+// Sends frames as the session's front end does: each from the screen and place sent before.
 struct Sender {
-  std::optional<TextScreen> shown;
-  std::string send(const TextScreen& now) {
-    std::string message = web::encodeFrame(shown ? &*shown : nullptr, now);
-    shown = now;
+  std::optional<web::Sent> shown;
+  std::string send(const TextScreen& now, const Whereabouts& place = {}) {
+    std::string message = web::encodeFrame(shown ? &*shown : nullptr, now, place);
+    shown = web::Sent{now, place};
     return message;
   }
 };
@@ -53,7 +56,19 @@ struct Step {
   std::string name;
   std::function<void(TextScreen&)> change;
   std::size_t mostBytes;  // of the frame's message; a run costs 3 or 4 bytes and its codes
+  std::optional<Whereabouts> place = std::nullopt;  // where the student is now; none: as before
 };
+
+// A menu of three entries, drawn as the browser draws one, and its place.
+void drawMenu(TextScreen& s) {
+  s.setColours(0, 3);
+  s.clearScreen();
+  writeAt(s, 5, 12, " 1  INTRODUCTION");
+  writeAt(s, 6, 12, " 2  EXAMINATIONS IN <B>");
+  writeAt(s, 7, 12, " 3  EXAMINATIONS");
+}
+const Whereabouts threeEntries = Whereabouts::menuOf(
+    Menu::generalTopics, {{1, "INTRODUCTION"}, {2, "EXAMINATIONS IN <B>"}, {3, "EXAMINATIONS"}});
 
 const std::vector<Step>& sessionSteps() {
   static const std::vector<Step> steps = {
@@ -61,7 +76,8 @@ const std::vector<Step>& sessionSteps() {
        [](TextScreen& s) {
          s.setColours(0, 3);
          s.clearScreen();
-         for (int row = 2; row <= 20; ++row) writeAt(s, row, 10, "\xC9\xCD\xCD  A LINE OF TEXT  \xBA");
+         for (int row = 2; row <= 20; ++row)
+           writeAt(s, row, 10, "\xC9\xCD\xCD  A LINE OF TEXT  \xBA");
          s.setColours(3, 0);
          writeAt(s, 24, 26, "PRESS ANY KEY TO CONTINUE.");
        },
@@ -129,6 +145,35 @@ const std::vector<Step>& sessionSteps() {
          s.setCell(1, 1, {0, 0x07});
        },
        4 + 4 + 5},
+      // The places: each told once, with the frame of the screen that shows it.
+      {"a menu, its entries' titles where they stand on the grid", drawMenu,
+       5 + 3 + 3 * (4 + 26) + 3 + 3 * 3 + 2, threeEntries},
+      {"the same menu, with a number typed: no place",
+       [](TextScreen& s) { writeAt(s, 2, 20, "2"); }, 4 + 4, threeEntries},
+      {"the error screen of a choice out of range",
+       [](TextScreen& s) {
+         s.clearScreen();
+         writeAt(s, 10, 20, " ERROR -- PLEASE TRY AGAIN.");
+       },
+       5 + 4 + 27 + 1, Whereabouts::choiceErrorIn(Menu::generalTopics)},
+      {"a topic's first page, whose title stands on the grid",
+       [](TextScreen& s) {
+         s.clearScreen();
+         writeAt(s, 2, 25, "INTRODUCTION");
+       },
+       5 + 4 + 12 + 5, Whereabouts::reading(Menu::generalTopics, 1, "INTRODUCTION", 1)},
+      {"its second page: the reading continues, in two bytes",
+       [](TextScreen& s) {
+         s.clearScreen();
+         writeAt(s, 2, 4, "MORE");
+       },
+       5 + 4 + 4 + 2, Whereabouts::reading(Menu::generalTopics, 1, "INTRODUCTION", 2)},
+      {"a program whose title is nowhere on the grid, on an unchanged screen", [](TextScreen&) {},
+       4 + 4 + 11 + 1, Whereabouts::reading(Menu::degreePrograms, 2, "A <PROGRAM>", 1)},
+      {"the closing screen", [](TextScreen& s) { writeAt(s, 9, 12, "THANK YOU"); }, 4 + 1 + 13,
+       Whereabouts::closing()},
+      {"a run-time error", [](TextScreen& s) { writeAt(s, 10, 1, "Error 63"); }, 4 + 2 + 12,
+       Whereabouts::runTimeError(63)},
   };
   return steps;
 }
@@ -151,6 +196,14 @@ const std::vector<std::pair<std::string, const char*>>& malformedFrames() {
       {std::string("\x01\x00\x01\x01\xCF\x0F\x02\x07XY", 10), "a run past the last cell"},
       {std::string("\x01\x00\x01\x01\x00\x00\x07", 7), "a run of no cells"},
       {std::string("\x01\x00\x01\x01\x80\x80\x80\x01\x01\x07X", 11), "an endless count"},
+      {std::string("\x01\x10\x01\x01", 4), "a place flag with no place"},
+      {std::string("\x01\x10\x01\x01\x06", 5), "a place of no known kind"},
+      {std::string("\x01\x10\x01\x01\x31", 5), "a place in no known menu"},
+      {std::string("\x01\x10\x01\x01\x80", 5), "a place with its last bit set"},
+      {std::string("\x01\x10\x01\x01\x41", 5), "a menu that continues"},
+      {std::string("\x01\x10\x01\x01\x11\x01\x01\x05\x00" "AB", 11), "a title cut short"},
+      {std::string("\x01\x10\x01\x01\x13\x01\x03\xCF\x0F\x01", 10), "a title past the last cell"},
+      {std::string("\x01\x10\x01\x01\x13\x01\x00\x00", 8), "a reading with no page"},
   };
   return cases;
 }
@@ -167,14 +220,18 @@ std::string hex(std::string_view bytes) {
   return text;
 }
 
-TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
+TEST(FrameCodec, ThePageFollowsTheScreenAndThePlaceInFewBytes) {
   TextScreen screen;
   Sender encoder;
   web::PageScreen page;
+  Whereabouts place;
+  int placesTold = 0;
   for (const Step& step : sessionSteps()) {
     step.change(screen);
+    const bool moved = step.place && !(*step.place == place);
+    if (step.place) place = *step.place;
     std::string message;
-    message = encoder.send(screen);
+    message = encoder.send(screen, place);
     EXPECT_LE(message.size(), step.mostBytes) << step.name;
     if (step.mostBytes == 0) {
       EXPECT_TRUE(message.empty()) << step.name;
@@ -182,8 +239,34 @@ TEST(FrameCodec, ThePageFollowsTheScreenInFewBytes) {
     }
     ASSERT_TRUE(web::applyFrame(page, message)) << step.name;
     expectSame(screen, page, step.name);
+    placesTold += moved || placesTold == 0 ? 1 : 0;
+    EXPECT_EQ(page.placesTold, placesTold) << step.name;
+    EXPECT_EQ(page.place, place) << step.name;
   }
   EXPECT_EQ(page.bells, 1);
+}
+
+TEST(FrameCodec, APlaceTellsTitlesAsTheyAreWhetherOrNotTheyStandOnTheGrid) {
+  TextScreen screen;
+  drawMenu(screen);
+  // The entries' titles as the menu lists them, whatever the grid shows: a title that is
+  // not on it goes as its codes, and one that stands inside another's row is found where
+  // it stands after the entry before.
+  const Whereabouts listed = Whereabouts::menuOf(Menu::degreePrograms, {{1, "INTRODUCTION"},
+                                                                        {2, "NOT ON \xCD THE GRID"},
+                                                                        {3, "EXAMINATIONS"},
+                                                                        {4, ""},
+                                                                        {5, "INTRODUCTION"}});
+  web::PageScreen page;
+  ASSERT_TRUE(web::applyFrame(page, web::encodeFrame(nullptr, screen, listed)));
+  EXPECT_EQ(page.place, listed);
+  const Whereabouts error = Whereabouts::runTimeError(300);
+  web::Sent sent{screen, listed};
+  ASSERT_TRUE(web::applyFrame(page, web::encodeFrame(&sent, screen, error)));
+  EXPECT_EQ(page.place, error);
+  EXPECT_EQ(page.placesTold, 2);
+  sent.place = error;
+  EXPECT_TRUE(web::encodeFrame(&sent, screen, error).empty());
 }
 
 TEST(FrameCodec, AResetSendsTheWholeGridAgain) {
@@ -295,20 +378,31 @@ std::string makeGoldenFrames() {
          "# cursor ROW COLUMN  the page's cursor after it (row 0: hidden)\n"
          "# bells N            the bells the page has sounded so far\n"
          "# row N HEX          a row the step changed: each cell's code, then its attribute\n"
+         "# place KIND MENU NUMBER PAGE ERROR TITLE  the page's place after it, the title's\n"
+         "#                    codes in hex (- for none); then for a menu: entry NUMBER HEX\n"
          "# reject HEX WHY     a message that is no frame; the page stays as it was\n"
          "# keys HEX           key words (four digits each), then: message HEX\n";
   TextScreen screen;
   Sender encoder;
   TextScreen before;
+  Whereabouts place;
   bool first = true;
   int bells = 0;
+  auto codes = [](std::string_view text) { return text.empty() ? std::string("-") : hex(text); };
   for (const Step& step : sessionSteps()) {
     step.change(screen);
+    if (step.place) place = *step.place;
     bells += screen.counts().bells != before.counts().bells ? 1 : 0;
-    const std::string message = encoder.send(screen);
+    const std::string message = encoder.send(screen, place);
     out << "step " << step.name << "\nframe " << (message.empty() ? "none" : hex(message)) << "\n";
     out << "cursor " << (screen.cursorShown() ? screen.cursorRow() : 0) << " "
         << (screen.cursorShown() ? screen.cursorColumn() : 1) << "\nbells " << bells << "\n";
+    out << "place " << web::kindName(place.kind) << " " << web::menuName(place.menu) << " "
+        << place.number << " " << place.page << " " << place.errorCode << " " << codes(place.title)
+        << "\n";
+    for (const Whereabouts::Entry& entry : place.entries) {
+      out << "entry " << entry.number << " " << codes(entry.title) << "\n";
+    }
     for (int row = 1; row <= TextScreen::rows; ++row) {
       std::string cells;
       bool changed = first;

@@ -25,6 +25,7 @@ TEST(Pages, ServeTheFixedFilesOnly) {
       {"/", "text/html; charset=utf-8"},
       {"/screen.js", "text/javascript; charset=utf-8"},
       {"/frame_codec.js", "text/javascript; charset=utf-8"},
+      {"/reading.js", "text/javascript; charset=utf-8"},
       {"/protocol.js", "text/javascript; charset=utf-8"},
       {"/screen.css", "text/css; charset=utf-8"},
       {"/palette.css", "text/css; charset=utf-8"},

@@ -4,25 +4,37 @@
 // protocol.js, made from that header. Node's tests hold this module to the golden frames
 // that the server's encoder is held to (tests/web/golden_frames.txt).
 
-import { COLUMNS, FRAME, LARGEST_KEYS_MESSAGE, ROWS, WINDOW_ROWS } from "./protocol.js";
+import {
+  COLUMNS, FRAME, LARGEST_KEYS_MESSAGE, MENUS, PLACE, PLACE_KINDS, ROWS, WINDOW_ROWS,
+} from "./protocol.js";
 
 const CELLS = ROWS * COLUMNS;
 const BLANK = 32;
 
+// A place before the first is told: the title page, as a session starts.
+const noPlace = () => ({
+  kind: "titlePage", menu: "none", number: 0, page: 0, errorCode: 0, title: new Uint8Array(),
+  entries: [],
+});
+
 // What the page shows: a code and an attribute per cell, the cursor (row 0 while it is
-// hidden), and by row whether it changed since it was last drawn.
+// hidden), by row whether it changed since it was last drawn, and where the student is:
+// the place, with its titles as code page 437 codes, and how many places were told.
 export function createPage() {
   return {
     codes: new Uint8Array(CELLS).fill(BLANK),
     attributes: new Uint8Array(CELLS).fill(7),
     cursor: { row: 0, column: 1 },
     dirty: new Array(ROWS).fill(true),
+    place: noPlace(),
+    placesTold: 0,
   };
 }
 
-// One message read as a frame: { clear, scroll, bell, runs, cursor }, where clear is the
-// attribute the grid was cleared in (or null), scroll { count, fill } (or null), and each
-// run { at, attribute, codes }. Null for a message that is not a well-formed frame.
+// One message read as a frame: { clear, scroll, bell, place, runs, cursor }, where clear is
+// the attribute the grid was cleared in (or null), scroll { count, fill } (or null), place
+// as readPlace gives it (or null), and each run { at, attribute, codes }. Null for a
+// message that is not a well-formed frame.
 export function decodeFrame(bytes) {
   let at = 0;
   let good = true;
@@ -57,6 +69,12 @@ export function decodeFrame(bytes) {
     if (count < 1 || count >= WINDOW_ROWS) return null;
     frame.scroll = { count, fill };
   }
+  if (flags & FRAME.placed) {
+    frame.place = readPlace(byte, varint);
+    if (!frame.place) return null;
+  } else {
+    frame.place = null;
+  }
   let cell = 0;
   while (good && at < bytes.length) {
     cell += varint();
@@ -79,7 +97,72 @@ export function decodeFrame(bytes) {
   return frame;
 }
 
-// Applies a decoded frame: the clear, then the scroll, then the runs.
+// A place as web/frame_codec.h lays it out: { kind, menu, continues, number, title, page,
+// errorCode, entries }, each title { at, length } (where it stands on the grid) or
+// { codes }. Null when it is not well formed.
+function readPlace(byte, varint) {
+  const first = byte();
+  const kind = PLACE_KINDS[first & PLACE.kindBits];
+  const menu = MENUS[(first & PLACE.menuBits) >> PLACE.menuShift];
+  const continues = (first & PLACE.continues) !== 0;
+  if ((first & 0x80) || !kind || !menu || (continues && kind !== "reading")) return null;
+  // Titles that stand on the grid are told by how far each stands past the last one's end.
+  let from = 0;
+  let good = true;
+  const title = () => {
+    const length = varint();
+    const where = varint();
+    if (where > 0) {
+      const at = from + where - 1;
+      if (at + length > CELLS) good = false;
+      from = at + length;
+      return { at, length };
+    }
+    if (length > CELLS) good = false;
+    const codes = new Uint8Array(good ? length : 0);
+    for (let i = 0; i < codes.length; ++i) codes[i] = byte();
+    return { codes };
+  };
+  const place = { kind, menu, continues, number: 0, title: null, page: 0, errorCode: 0,
+                  entries: [] };
+  if (kind === "menu") {
+    const count = varint();
+    if (count > CELLS) good = false;
+    for (let i = 0; i < count && good; ++i) {
+      const number = varint();
+      place.entries.push({ number, title: title() });
+    }
+  } else if (kind === "reading") {
+    if (!continues) {
+      place.number = varint();
+      place.title = title();
+    }
+    place.page = varint();
+  } else if (kind === "runTimeError") {
+    place.errorCode = varint();
+  }
+  return good ? place : null;
+}
+
+// The place's titles as codes, those that stand on the grid read off it. A reading that
+// continues keeps the number and title of the place before.
+function resolvePlace(told, codes, before) {
+  const titleOf = (title) => title.codes ?? codes.slice(title.at, title.at + title.length);
+  const place = { ...noPlace(), kind: told.kind, menu: told.menu, page: told.page,
+                  errorCode: told.errorCode };
+  // An entry keeps the cell where its title stands, which tells the list from the rest.
+  for (const { number, title } of told.entries) {
+    place.entries.push(title.codes ? { number, title: title.codes }
+      : { number, title: titleOf(title), at: title.at });
+  }
+  if (told.kind === "reading") {
+    place.number = told.continues ? before.number : told.number;
+    place.title = told.continues ? before.title : titleOf(told.title);
+  }
+  return place;
+}
+
+// Applies a decoded frame: the clear, then the scroll, then the runs, then the place.
 export function applyFrame(page, frame) {
   const { codes, attributes, dirty } = page;
   if (frame.clear !== null) {
@@ -103,6 +186,10 @@ export function applyFrame(page, frame) {
     dirty.fill(true, Math.floor(run.at / COLUMNS), lastRow + 1);
   }
   page.cursor = { ...frame.cursor };
+  if (frame.place) {
+    page.place = resolvePlace(frame.place, codes, page.place);
+    ++page.placesTold;
+  }
 }
 
 // Key words as the messages that carry them: two bytes each, low byte first, as many to a

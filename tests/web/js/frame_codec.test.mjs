@@ -1,6 +1,6 @@
 // The page's frame codec (web/page/frame_codec.js) under node: it reads the golden frames
 // that the server's encoder makes (tests/web/frame_codec_test.cpp holds the encoder to the
-// same file) into exactly the pages listed there, refuses what is no frame, and packs keys
+// same file) into exactly the pages and places listed there, refuses what is no frame, and packs keys
 // as the server reads them. The module is imported from the build, beside the protocol.js
 // made there: PAGE_MODULES names that directory, as ctest sets it.
 
@@ -42,6 +42,17 @@ function readGolden() {
         break;
       case "row":
         step.rows.set(Number(rest[0]), bytesOf(rest[1]));
+        break;
+      case "place": {
+        const [kind, menu, number, page, errorCode, title] = rest;
+        step.place = { kind, menu, number: Number(number), page: Number(page),
+                       errorCode: Number(errorCode), title: title === "-" ? [] : [...bytesOf(title)],
+                       entries: [] };
+        break;
+      }
+      case "entry":
+        step.place.entries.push({ number: Number(rest[0]),
+                                  title: rest[1] === "-" ? [] : [...bytesOf(rest[1])] });
         break;
       case "reject":
         golden.rejects.push({ bytes: rest[0] === "none" ? new Uint8Array() : bytesOf(rest[0]),
@@ -97,7 +108,13 @@ describe("the page's frame codec", () => {
       }
       assert.deepEqual(page.cursor, step.cursor, `${step.name}: the cursor`);
       assert.equal(bells, step.bells, `${step.name}: the bells`);
+      const { kind, menu, number, page: pageNumber, errorCode, title, entries } = page.place;
+      assert.deepEqual({
+        kind, menu, number, page: pageNumber, errorCode, title: [...title],
+        entries: entries.map((entry) => ({ number: entry.number, title: [...entry.title] })),
+      }, step.place, `${step.name}: the place`);
     }
+    assert.ok(page.placesTold > 1);
   });
 
   it("refuses the messages that are no frame", () => {

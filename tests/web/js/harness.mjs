@@ -30,10 +30,9 @@ export function buildHandbook(dir, sourceLines) {
   return target;
 }
 
-// The pids of a process's children, from /proc; with `name`, only those of that name
-// (the process's comm).
-export function childPids(pid, name) {
-  const children = [];
+// Every live process's parent, from /proc.
+function parents() {
+  const found = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     let stat;
@@ -44,11 +43,34 @@ export function childPids(pid, name) {
     }
     const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(fields[1]) === pid && fields[0] !== "Z" && (!name || comm === name)) {
-      children.push(Number(entry));
-    }
+    if (fields[0] !== "Z") found.set(Number(entry), Number(fields[1]));
   }
-  return children;
+  return found;
+}
+
+// The pids of a process's children, from /proc; with `name`, only those of that name (the
+// process's comm).
+export function childPids(pid, name) {
+  const named = (child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, "utf8").trim() === name;
+    } catch {
+      return false; // gone meanwhile
+    }
+  };
+  return [...parents()].filter(([child, parent]) => parent === pid && (!name || named(child)))
+    .map(([child]) => child);
+}
+
+// The pids of every process below a process, from one look at /proc.
+export function descendantPids(pid) {
+  const children = new Map();
+  for (const [child, parent] of parents()) {
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(child);
+  }
+  const below = (p) => (children.get(p) || []).flatMap((child) => [child, ...below(child)]);
+  return below(pid);
 }
 
 // `handbook --listen ADDRESS:PORT` (127.0.0.1:0 unless told), up once it has printed its
@@ -204,6 +226,19 @@ export async function waitForState(page, state) {
 
 export function notice(page) {
   return page.locator("#notice").textContent();
+}
+
+// What the notice says once a session has ended.
+export const ENDED = "The session has ended. Keys no longer reach it.";
+
+// The ended notice's button starts a new session on the same page, without a reload: the
+// title page again, with the page's own state (a mark left on its window) still there.
+export async function startsAfresh(page) {
+  await page.evaluate(() => (window.sameDocument = true));
+  await page.click("#restart");
+  await waitForState(page, "running");
+  await page.waitForFunction(() => document.title === "Title page — Student handbook");
+  if (!(await page.evaluate(() => window.sameDocument))) throw new Error("the page was loaded again");
 }
 
 // The colours of the cell at (row, column) as the contract reads them: the computed colour

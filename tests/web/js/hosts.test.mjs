@@ -18,13 +18,12 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import {
-  eventually, launchChromium, makeTempDir, notice, openHandbook, openSession, rows,
+  ENDED, eventually, launchChromium, makeTempDir, notice, openHandbook, openSession, rows,
   startServer, waitForState, waitForText,
 } from "./harness.mjs";
 
 const here = fileURLToPath(import.meta.url);
 const documented = path.resolve(path.dirname(here), "../../../docs/nginx-handbook.conf");
-const ENDED = "The server is stopping. The session has ended. Reload the page to start a new one.";
 
 // The network: the students at 10.0.0.1, nginx at 10.0.0.2 and at 10.0.N.1 towards host N,
 // which is at 10.0.N.2. Every address lives inside these namespaces only.
@@ -227,7 +226,7 @@ if (!process.env.HOSTS_TEST) {
       assert.equal((await stopping.stop()).code, 0);
       for (const { page } of pages.filter((p) => p.host === 0)) {
         await waitForState(page, "ended");
-        assert.equal(await notice(page), ENDED);
+        assert.equal(await notice(page), "The server is stopping. " + ENDED);
       }
       const rawOnFirst = onFirst - pages.filter((p) => p.host === 0).length;
       await eventually(() => raw.filter((s) => s.ended).length === rawOnFirst, "its raw sessions end");

@@ -1,5 +1,6 @@
 // The documented nginx configuration, on loopback with a certificate made here, in front of
-// two instances: pages load over https, open wss, and their sessions reach both instances.
+// two instances: pages load over https, open wss, and their sessions reach both instances;
+// under the path prefix it documents, the page and its session work the same.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -108,5 +109,26 @@ describe("behind nginx", () => {
     await context.close();
     await eventually(() => instances.every((instance) => instance.sessions().length === 0),
       "the sessions end with their pages");
+  });
+
+  it("serves the page and its session under a path prefix", async () => {
+    const context = await chromium.newContext({ ignoreHTTPSErrors: true });
+    const origin = `https://127.0.0.1:${httpsPort}`;
+    const requests = [];
+    context.on("request", (request) => requests.push(new URL(request.url()).pathname));
+    context.on("page", (opened) => opened.on("websocket", (socket) => requests.push(
+      new URL(socket.url()).pathname)));
+    // The prefix without its slash is sent on to the page's own address.
+    const page = await openHandbook(context, `${origin}/handbook`);
+    assert.equal(page.url(), `${origin}/handbook/`);
+    await page.keyboard.press("Enter");
+    await waitForText(page, "PRESS <RETURN> ALONE TO QUIT. SELECT?");
+    await page.waitForFunction(() => document.title === "General topics — Student handbook");
+    // After the first, which was sent on, every file and the WebSocket came from under
+    // the prefix.
+    assert.ok(requests.includes("/handbook/session"), requests.join(" "));
+    assert.ok(requests.includes("/handbook/screen.js"), requests.join(" "));
+    for (const request of requests.slice(1)) assert.match(request, /^\/handbook\//);
+    await context.close();
   });
 });

@@ -4,11 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
-  buildHandbook, eventually, launchChromium, makeTempDir, notice, openHandbook, processExists,
-  rows, startServer, waitForState, waitForText,
+  buildHandbook, ENDED, eventually, launchChromium, makeTempDir, notice, openHandbook,
+  processExists, rows, startServer, startsAfresh, waitForState, waitForText,
 } from "./harness.mjs";
-
-const ENDED = "The session has ended. Reload the page to start a new one.";
 
 describe("sessions", () => {
   let chromium;
@@ -60,6 +58,18 @@ describe("sessions", () => {
         .filter((span) => [...span.children].some((child) => child.tagName !== "SPAN")).length,
     }));
     assert.deepEqual(markup, { images: 0, scripts: 1, elementsInRows: 0 });
+    // The reading view, and the words said, take them as text too.
+    await page.click("#view-toggle");
+    const words = await page.evaluate(() => ({
+      reading: document.getElementById("reading-text").textContent,
+      said: document.getElementById("announce").textContent,
+      elements: document.querySelectorAll("#reading-text img, #reading-text script, #reading-text b").length,
+    }));
+    for (const line of hostile) {
+      assert.ok(words.reading.includes(line), `"${line}" read as it is`);
+      assert.ok(words.said.includes(line), `"${line}" said as it is`);
+    }
+    assert.equal(words.elements, 0);
     assert.equal(page.dialogSeen, undefined);
     await page.close();
     assert.equal((await server.stop()).code, 0);
@@ -72,6 +82,7 @@ describe("sessions", () => {
     assert.equal(await notice(page), "No key came for 2 seconds. " + ENDED);
     assert.ok((await rows(page)).some((row) => row.includes("PRESS ANY KEY TO CONTINUE.")));
     await eventually(() => server.sessions().length === 0, "the idle session is reaped");
+    await startsAfresh(page);
     await page.close();
     assert.equal((await server.stop()).code, 0);
   });
@@ -87,6 +98,7 @@ describe("sessions", () => {
     assert.equal(await notice(victim), ENDED);
     assert.ok((await rows(victim)).some((row) => row.includes("CORVANE LEARNING NETWORK")));
     await eventually(() => !server.sessions().includes(victimPid), "the dead session is reaped");
+    await startsAfresh(victim);
     await survivor.keyboard.press("Enter");
     await waitForText(survivor, "PRESS <RETURN> ALONE TO QUIT. SELECT?");
     assert.equal(await survivor.locator("body").getAttribute("data-state"), "running");
@@ -105,6 +117,25 @@ describe("sessions", () => {
       await waitForState(page, "ended");
       assert.equal(await notice(page), "The server is stopping. " + ENDED);
     }
+    // With no server, the notice's button finds none, and offers to try again.
+    await pages[0].click("#restart");
+    await waitForState(pages[0], "busy");
+    assert.equal(await pages[0].locator("#restart").textContent(), "Try again");
+    // The server back on its port: a new session on the same page.
+    const again = await startServer({ port: server.port });
+    await startsAfresh(pages[0]);
+    // A server that serves another build of the page, as after an upgrade: the button
+    // loads that page, whose session it then is.
+    await pages[1].route("**/protocol.js", async (route) => {
+      const response = await route.fetch();
+      const text = (await response.text()).replace(/PAGE_BUILD = "\w+"/, 'PAGE_BUILD = "another"');
+      await route.fulfill({ response, body: text });
+    });
+    const loaded = pages[1].waitForEvent("load");
+    await pages[1].click("#restart");
+    await loaded;
+    await waitForState(pages[1], "running");
+    assert.equal((await again.stop()).code, 0);
     for (const pid of sessions) assert.equal(processExists(pid), false, `session ${pid} is gone`);
     for (const page of pages) await page.close();
   });

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
-  cellColours, launchChromium, notice, openHandbook, rows, startServer, waitForState,
-  waitForText,
+  cellColours, ENDED, launchChromium, notice, openHandbook, rows, startServer, startsAfresh,
+  waitForState, waitForText,
 } from "./harness.mjs";
 
 const BLACK = "#000000";
@@ -50,9 +50,10 @@ describe("a session in the browser", () => {
     assert.equal(await page.locator("body").getAttribute("data-state"), "running");
     await page.keyboard.press("q");
     await waitForState(page, "ended");
-    assert.match(await notice(page), /The session has ended\. Reload the page to start a new one\./);
-    // The last screen stays.
+    assert.equal(await notice(page), ENDED);
+    // The last screen stays, and the notice's button starts a new session on this page.
     assert.ok((await rows(page)).some((row) => row.includes("CORVANE LEARNING NETWORK")));
+    await startsAfresh(page);
     await page.close();
   });
 
@@ -63,7 +64,9 @@ describe("a session in the browser", () => {
     await page.keyboard.press("Enter");
     await waitForState(page, "ended");
     assert.ok((await rows(page)).some((row) => /^Error 6  at pgm-ctr: \d+ /.test(row)));
-    assert.equal(await notice(page), "The session has ended. Reload the page to start a new one.");
+    assert.equal(await notice(page), ENDED);
+    assert.equal(await page.title(), "Run-time error 6 — Student handbook");
+    await startsAfresh(page);
     await page.close();
   });
 
@@ -138,9 +141,10 @@ describe("a session in the browser", () => {
   });
 
   it("types pasted text, and text from a phone's keyboard after a tap", async () => {
-    const context = await chromium.newContext({ hasTouch: true, isMobile: true,
-      viewport: { width: 412, height: 800 } });
-    const page = await openHandbook(context, server.url);
+    // On its side a phone shows the exact screen: a tap on it brings up the keyboard.
+    const landscape = await chromium.newContext({ hasTouch: true, isMobile: true,
+      viewport: { width: 844, height: 390 } });
+    let page = await openHandbook(landscape, server.url);
     await page.tap("#screen");
     assert.equal(await page.evaluate(() => document.activeElement.id), "keys");
     await page.keyboard.insertText("x"); // past the title page, as input rather than a key
@@ -152,13 +156,60 @@ describe("a session in the browser", () => {
     });
     await waitForText(page, "INTRODUCTION");
     await waitForText(page, "PRESS ANY KEY TO CONTINUE.");
-    await context.close();
+    await landscape.close();
+    // Upright it shows the reading view, where a tap on the menu's prompt does.
+    const upright = await chromium.newContext({ hasTouch: true, isMobile: true,
+      viewport: { width: 412, height: 800 } });
+    page = await openHandbook(upright, server.url);
+    await page.tap("#continue");
+    await page.tap("#prompt-text");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "keys");
+    await page.keyboard.insertText("17");
+    await page.waitForFunction(() =>
+      document.getElementById("prompt-text").textContent.endsWith("SELECT? 17"));
+    await page.keyboard.insertText("\n");
+    await waitForText(page, "TUITION AND FEES FOR 1990-91");
+    await upright.close();
+  });
+
+  it("leaves the browser its own keys and gives the handbook the rest", async () => {
+    const page = await openHandbook(chromium, server.url);
+    // Each key as the browser hands it to the page, and whether the page took it. A key
+    // the page leaves alone keeps its default action: reload, find, Tab's move, ...
+    const taken = (key) => page.evaluate((init) => {
+      const event = new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      return event.defaultPrevented;
+    }, key);
+    const browsers = [
+      { key: "F5" }, { key: "r", ctrlKey: true }, { key: "R", ctrlKey: true, shiftKey: true },
+      { key: "f", ctrlKey: true }, { key: "g", ctrlKey: true }, { key: "l", ctrlKey: true },
+      { key: "d", code: "KeyD", altKey: true }, { key: "F6" }, { key: "F11" }, { key: "F12" },
+      { key: "I", ctrlKey: true, shiftKey: true }, { key: "p", ctrlKey: true },
+      { key: "s", ctrlKey: true }, { key: "a", ctrlKey: true }, { key: "t", ctrlKey: true },
+      { key: "w", ctrlKey: true }, { key: "n", ctrlKey: true }, { key: "Tab" },
+      { key: "Tab", shiftKey: true }, { key: "PageDown", ctrlKey: true }, { key: "+", ctrlKey: true },
+      { key: "0", ctrlKey: true }, { key: "ArrowLeft", altKey: true }, { key: "F4", altKey: true },
+      { key: "v", ctrlKey: true }, { key: "Insert", shiftKey: true },
+    ];
+    const handbooks = [
+      { key: "a" }, { key: "7" }, { key: " " }, { key: "Enter" }, { key: "Backspace" },
+      { key: "Escape" }, { key: "ArrowUp" }, { key: "Home" }, { key: "Delete" }, { key: "F1" },
+      { key: "F4" }, { key: "F7" }, { key: "F10" }, { key: "b", ctrlKey: true },
+      { key: "c", ctrlKey: true }, { key: "x", code: "KeyX", altKey: true },
+    ];
+    for (const key of browsers) assert.equal(await taken(key), false, JSON.stringify(key));
+    for (const key of handbooks) assert.equal(await taken(key), true, JSON.stringify(key));
+    // Ctrl+C copies while text is selected.
+    await page.evaluate(() => document.getSelection().selectAllChildren(document.getElementById("screen")));
+    assert.equal(await taken({ key: "c", ctrlKey: true }), false);
+    await page.close();
   });
 
   it("scales the screen with the window and keeps its shape", async () => {
     const page = await openHandbook(chromium, server.url);
     const shapes = [];
-    for (const viewport of [{ width: 1600, height: 1000 }, { width: 700, height: 900 },
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 760, height: 900 },
       { width: 1200, height: 300 }]) {
       await page.setViewportSize(viewport);
       // The page refits on its resize event, which may come a little after the new size.
