@@ -11,8 +11,8 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
 import {
-  eventually, handbookApp, launchChromium, makeTempDir, notice, openHandbook, sampleHandbook,
-  startServer, waitForState,
+  eventually, framesOf, handbookApp, launchChromium, makeTempDir, notice, openHandbook,
+  sampleHandbook, startServer, waitForState,
 } from "./harness.mjs";
 
 // Opens a WebSocket to the session path; resolves with the socket once open, or with the
@@ -232,8 +232,7 @@ describe("limits", () => {
     const burst = Buffer.alloc(4096, 0).fill(Buffer.from([8, 0]));
     for (let i = 0; i < 2048; ++i) socket.send(burst);
     socket.send(Buffer.from([0x31, 0, 13, 0])); // then 1 and Enter: the first topic
-    const frames = [];
-    socket.on("message", (data) => frames.push(data));
+    const frames = framesOf(socket);
     await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
       "the first topic is shown after the burst");
     // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
@@ -248,8 +247,7 @@ describe("limits", () => {
 
   it("ignores text messages, and closes on one that is not UTF-8 (1007)", async () => {
     const { socket } = await upgrade(server);
-    const frames = [];
-    socket.on("message", (data) => frames.push(data));
+    const frames = framesOf(socket);
     // Taken as keys, "1" and Enter would leave the title page for the closing screen, whose
     // key the Backspace below would be.
     socket.send(Buffer.from([0x31, 0, 13, 0]), { binary: false });
