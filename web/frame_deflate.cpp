@@ -70,6 +70,8 @@ std::string_view FrameDeflater::pack(std::string_view message) {
   return out_;
 }
 
+void FrameDeflater::prepare() { FrameDeflater().pack(std::string(smallestDeflated, ' ')); }
+
 struct FrameInflater::Stream {
   zlib::inflate_stream stream;
 };

@@ -30,6 +30,10 @@ class FrameDeflater {
   // when that is shorter, else the message itself. Valid until the next call.
   std::string_view pack(std::string_view message);
 
+  // Makes the compressor's constant tables, which it makes at its first use in a process:
+  // made by the server before it starts any session, they are every session's, shared.
+  static void prepare();
+
  private:
   std::string history_;
   std::string out_;

@@ -21,6 +21,7 @@
 
 #include "browser/session.h"
 #include "web/children.h"
+#include "web/frame_deflate.h"
 #include "web/http_policy.h"
 #include "web/session_socket.h"
 
@@ -538,6 +539,7 @@ bool openHandbook(const browser::SessionOptions& session) {
 }  // namespace
 
 int serve(const ServerOptions& options) {
+  FrameDeflater::prepare();  // before any session is started, so that all share its tables
   if (!openHandbook(options.session)) return 1;
   // A session never creates the handbook: one that finds it gone ends with the error of
   // the failed open, rather than serve an empty handbook that it made itself.
