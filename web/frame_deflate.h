@@ -31,7 +31,7 @@ class FrameDeflater {
   std::string_view pack(std::string_view message);
 
   // Makes the compressor's constant tables, which it makes at its first use in a process:
-  // made by the server before it starts any session, they are every session's, shared.
+  // made where sessions are forked from before any is, they are every session's, shared.
   static void prepare();
 
  private:

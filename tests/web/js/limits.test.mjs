@@ -413,6 +413,10 @@ describe("a session that cannot be started", () => {
     if (!server) return t.skip("runs the server as another user, which needs root");
     for (let i = 0; i < 3; ++i) await assertBusy(server, chromium);
     assert.equal((await get(server, "/")).status, 200);
+    // Each refusal is in the log as one the system made, not the server being full.
+    const refused = server.events().filter((e) => e.event === "refused");
+    assert.ok(refused.length >= 3 && refused.every((e) => e.reason === "fork"),
+      server.stderr());
   });
 });
 

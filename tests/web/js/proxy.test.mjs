@@ -53,9 +53,11 @@ describe("behind nginx", () => {
     { stdio: "ignore" });
     httpsPort = await freePort();
     const httpPort = await freePort();
+    // The upstream's machines are the two instances here.
+    const machines = instances.map((instance) => `server 127.0.0.1:${instance.port};`).join(" ");
     const site = readFileSync(documented, "utf8")
-      .replace("server 127.0.0.1:8081;", `server 127.0.0.1:${instances[0].port};`)
-      .replace("server 127.0.0.1:8082;", `server 127.0.0.1:${instances[1].port};`)
+      .replace(/^ *server [\d.]+:8080 .*;\n/gm, "")
+      .replace("least_conn;", `least_conn; ${machines}`)
       .replace("listen 80;", `listen 127.0.0.1:${httpPort};`)
       .replace("listen 443 ssl;", `listen 127.0.0.1:${httpsPort} ssl;`)
       .replace("/etc/ssl/certs/handbook.example.org.pem", path.join(temp.dir, "cert.pem"))
