@@ -213,8 +213,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(Response response, bool keepAlive);
   void linger();
   void drain();
-  // True when the connection was to stop for a reload, and now has: it is parked.
-  bool parked(const beast::error_code& error);
+  // True when the connection was to stop for a reload, and now has: it is parked. Called
+  // only where it holds nothing but bytes not yet parsed: after an answer, or when a read
+  // was stopped for the reload. A request read meanwhile is answered first.
+  bool parked();
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_{kReadLimit};
@@ -382,8 +384,9 @@ void Connection::readRequest(std::chrono::seconds limit) {
                           });
 }
 
-bool Connection::parked(const beast::error_code& error) {
-  if (!parking_ || (error && error != asio::error::operation_aborted)) return false;
+bool Connection::parked() {
+  // One closed meanwhile, to make room, has nothing left to carry.
+  if (!parking_ || !stream_.socket().is_open()) return false;
   server_.notWaiting(*this);
   stream_.expires_never();
   server_.parked(shared_from_this());
@@ -416,7 +419,7 @@ CarriedConnection Connection::carried() {
 
 void Connection::onRequest(beast::error_code error) {
   server_.notWaiting(*this);
-  if (parked(error)) return;
+  if (error == asio::error::operation_aborted && parked()) return;
   if (error) {
     if (std::optional<Response> response = unreadable(error)) {
       send(std::move(*response), false);
@@ -465,7 +468,7 @@ void Connection::send(Response response, bool keepAlive) {
                       self->response_.reset();
                       if (error) return;
                       if (again) {
-                        if (!self->parked(error)) self->readRequest(kRequestLimit);
+                        if (!self->parked()) self->readRequest(kRequestLimit);
                       } else {
                         self->linger();
                       }
@@ -477,7 +480,7 @@ void Connection::linger() {
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   lingering_ = true;
   buffer_.clear();
-  if (parked({})) return;
+  if (parked()) return;
   stream_.expires_after(kLingerLimit);
   // As disposable as a connection that waits for a request.
   server_.waiting(*this);
@@ -485,11 +488,14 @@ void Connection::linger() {
 }
 
 void Connection::drain() {
-  stream_.async_read_some(buffer_.prepare(kReadLimit),
-                          [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            if (self->parked(error)) return;
-                            if (!error) self->drain();
-                          });
+  stream_.async_read_some(buffer_.prepare(kReadLimit), [self = shared_from_this()](
+                                                           beast::error_code error, std::size_t) {
+    // What it reads now is dropped all the same.
+    if ((!error || error == asio::error::operation_aborted) && self->parked()) {
+      return;
+    }
+    if (!error) self->drain();
+  });
 }
 
 // --- The server: connections ----------------------------------------------------------

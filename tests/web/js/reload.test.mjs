@@ -30,13 +30,14 @@ function replace(file, write) {
   renameSync(next, file);
 }
 
-// Page loads on connections of their own, one after another until stopped; resolves with
-// how many were answered 200 and what happened to the others.
-function keepLoading(url) {
+// Page loads one after another until stopped, each on a connection of its own or all on
+// one kept alive; resolves with how many were answered 200 and what happened to the others.
+function keepLoading(url, { keepAlive = false } = {}) {
   let going = true;
   const results = { ok: 0, failed: [] };
+  const agent = keepAlive ? new http.Agent({ keepAlive: true, maxSockets: 1 }) : false;
   const once = () => new Promise((resolve) => {
-    http.get(url, { agent: false }, (response) => {
+    http.get(url, { agent }, (response) => {
       response.resume();
       response.on("end", () => {
         if (response.statusCode === 200) ++results.ok;
@@ -54,8 +55,28 @@ function keepLoading(url) {
   return async () => {
     going = false;
     await loop;
+    if (agent) agent.destroy();
     return results;
   };
+}
+
+// The page and /healthz loaded over and over, on new connections and on connections kept
+// alive: requests that arrive as the old program stops reading, on connections it carries
+// over as well, are answered all the same. Resolves, once stopped, with every loader's
+// results.
+function loadAll(server) {
+  const stops = [server.url, `${server.url}healthz`].flatMap((url) => [
+    keepLoading(url),
+    ...Array.from({ length: 8 }, () => keepLoading(url, { keepAlive: true })),
+  ]);
+  return () => Promise.all(stops.map((stop) => stop()));
+}
+
+function assertAllAnswered(loads) {
+  for (const { ok, failed } of loads) {
+    assert.deepEqual(failed, [], "no connection was refused or cut during the reload");
+    assert.ok(ok > 0);
+  }
 }
 
 const inodeOf = (file) => statSync(file).ino;
@@ -75,23 +96,31 @@ describe("a reload on SIGHUP", () => {
     chromium = await launchChromium();
     temp = makeTempDir();
   });
+  const servers = [];
   after(async () => {
+    for (const server of servers) await server.stop();
     await chromium?.close();
     temp?.remove();
   });
 
-  it("serves new pages from the new program and handbook, and the old sessions run on", async () => {
-    const program = path.join(temp.dir, "handbook");
-    const handbook = path.join(temp.dir, "HBFILE.RND");
+  // A program file and a handbook of the test's own, and a server started from them.
+  async function serveCopies(name, args = []) {
+    const program = path.join(temp.dir, `${name}-handbook`);
+    const handbook = path.join(temp.dir, `${name}.rnd`);
     copyFileSync(handbookApp, program);
     copyFileSync(sampleHandbook, handbook);
-    const server = await startServer({ app: program, handbook, args: ["--max-sessions", "3"] });
+    const server = await startServer({ app: program, handbook, args });
+    servers.push(server);
+    return { program, handbook, server };
+  }
+  it("serves new pages from the new program and handbook, and the old sessions run on", async () => {
+    const { program, handbook, server } = await serveCopies("new", ["--max-sessions", "3"]);
     const context = await chromium.newContext();
     const old = [await openHandbook(context, server.url), await openHandbook(context, server.url)];
     for (const page of old) await atTopic3(page);
     const oldSessions = server.sessions();
 
-    const stopLoading = [keepLoading(server.url), keepLoading(`${server.url}healthz`)];
+    const stopLoading = loadAll(server);
     replace(program, (next) => copyFileSync(handbookApp, next));
     const changed = readFileSync(source, "utf8").replace(OLD, NEW).split("\n");
     const elsewhere = path.join(temp.dir, "new");
@@ -102,11 +131,7 @@ describe("a reload on SIGHUP", () => {
       "the new program runs in the server's process");
     await eventually(() => server.events().filter((e) => e.event === "listening").length === 2,
       "the new program listens");
-    const loads = await Promise.all(stopLoading.map((stop) => stop()));
-    for (const { ok, failed } of loads) {
-      assert.deepEqual(failed, [], "no connection was refused or cut during the reload");
-      assert.ok(ok > 0);
-    }
+    assertAllAnswered(await stopLoading());
 
     // The old sessions read on in the old handbook; a new page reads the new one.
     for (const page of old) {
@@ -135,12 +160,20 @@ describe("a reload on SIGHUP", () => {
     await context.close();
   });
 
+  it("answers every request through reload after reload", async () => {
+    const { server } = await serveCopies("again");
+    const stopLoading = loadAll(server);
+    const listening = () => server.events().filter((e) => e.event === "listening").length;
+    for (let reloads = 1; reloads <= 20; ++reloads) {
+      process.kill(server.pid, "SIGHUP");
+      await eventually(() => listening() === reloads + 1, `reload ${reloads} is done`);
+    }
+    assertAllAnswered(await stopLoading());
+    assert.equal((await server.stop()).code, 0);
+  });
+
   it("serves on as before when the new program cannot start", async () => {
-    const program = path.join(temp.dir, "handbook");
-    const handbook = path.join(temp.dir, "HBFILE.RND");
-    copyFileSync(handbookApp, program);
-    copyFileSync(sampleHandbook, handbook);
-    const server = await startServer({ app: program, handbook });
+    const { program, handbook, server } = await serveCopies("broken");
     const running = inodeOf(`/proc/${server.pid}/exe`);
     const script = (text) => (next) => {
       writeFileSync(next, text);
