@@ -19,7 +19,17 @@ constexpr FrameStyle doubleLine{201, 205, 187, 186, 200, 205, 188};
 constexpr FrameStyle block{219, 223, 219, 219, 223, 223, 223};
 
 void writeFrameChar(console::TextScreen& screen, std::int16_t code, int times = 1) {
-  for (int i = 0; i < times; ++i) screen.writeText(console::TextScreen::charString(code));
+  const std::string one = console::TextScreen::charString(code);
+  // One-character texts, each under the fit rule: while they all fit in the row, as every
+  // frame the browser draws does, the same cells as one text of them all.
+  const int room = console::TextScreen::columns - screen.cursorColumn() + 1;
+  if (times > 1 && times <= room) {
+    std::array<char, console::TextScreen::columns> run;
+    run.fill(one[0]);
+    screen.writeText({run.data(), static_cast<std::size_t>(times)});
+    return;
+  }
+  for (int i = 0; i < times; ++i) screen.writeText(one);
 }
 
 void drawFrame(console::TextScreen& screen, const BoxFrame& frame, const FrameStyle& style) {

@@ -3,13 +3,49 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/cp437.h"
 #include "console/runtime_error.h"
 
 namespace console {
 
-std::string formatNumber(long double value) {
+namespace {
+
+// Whole numbers below 10^18 (every number the browser writes) go out from their integer
+// value: the digits %.0Lf prints for them, without the C library's conversion, which costs
+// some thousands of instructions a number.
+constexpr long double kWholeLimit = 1e18L;
+constexpr std::size_t kWholeMost = 1 + 18 + 1;  // sign position, digits, blank
+
+// Writes the formatted number into `out` and returns its length, or 0 when the value is
+// not a whole number below the limit.
+std::size_t formatWhole(long double value, char (&out)[kWholeMost]) {
+  const long double magnitude = std::fabs(value);
+  if (!(magnitude < kWholeLimit)) return 0;  // NaN and infinities too
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  if (static_cast<long double>(whole) != magnitude) return 0;
+  char digits[18];
+  std::size_t count = 0;
+  std::uint64_t rest = whole;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  std::size_t length = 0;
+  out[length++] = std::signbit(value) && value != 0 ? '-' : ' ';
+  while (count > 0) out[length++] = digits[--count];
+  out[length++] = ' ';
+  return length;
+}
+
+}  // namespace
+
+std::string formatNumberInFull(long double value) {
   if (!std::isfinite(value)) fatalError(err::numberOutOfRange);
   std::string out(1, std::signbit(value) && value != 0 ? '-' : ' ');
   long double magnitude = std::fabs(value);
@@ -24,6 +60,67 @@ std::string formatNumber(long double value) {
   return out;
 }
 
+std::string formatNumber(long double value) {
+  char whole[kWholeMost];
+  if (std::size_t length = formatWhole(value, whole)) return std::string(whole, length);
+  return formatNumberInFull(value);
+}
+
+namespace {
+
+// The codes below 32 that act rather than show (the control-code table), as bits.
+constexpr std::uint32_t kActingCodes = (1u << 7) | (1u << 9) | (1u << 10) | (1u << 11) |
+                                       (1u << 12) | (1u << 13) | (1u << 28) | (1u << 29) |
+                                       (1u << 30) | (1u << 31);
+
+bool showsAsCell(std::uint8_t byte) { return byte >= 32 || ((kActingCodes >> byte) & 1u) == 0; }
+
+// Stores the first `count` bytes as cells in the attribute while they are cells, not
+// controls, and returns how many it stored. Sixteen at a time where the machine can, while
+// none is below 32, as in all but odd text.
+std::size_t storeCells(Cell* to, const std::uint8_t* bytes, std::size_t count,
+                       std::uint8_t attribute) {
+  static_assert(sizeof(Cell) == 2, "a cell is its code, then its attribute");
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+  const __m128i belowSpace = _mm_set1_epi8(31);
+  for (; at + 16 <= count; at += 16) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(codes, attributes));
+  }
+  if (at + 8 <= count) {
+    const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) & 0xFF) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
+      at += 8;
+    }
+  }
+#endif
+  for (; at < count && showsAsCell(bytes[at]); ++at) to[at] = Cell{bytes[at], attribute};
+  return at;
+}
+
+// Every cell the same: a clear, or the row a scroll brings in.
+template <std::size_t kCount>
+void fillCells(Cell* to, Cell cell) {
+#if defined(__SSE2__)
+  static_assert(kCount % 8 == 0);
+  std::int16_t lane;
+  std::memcpy(&lane, &cell, sizeof lane);
+  const __m128i cells = _mm_set1_epi16(lane);
+  for (std::size_t at = 0; at < kCount; at += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), cells);
+  }
+#else
+  std::fill(to, to + kCount, cell);
+#endif
+}
+
+}  // namespace
+
 void TextScreen::moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column) {
   if (row && (*row < 1 || *row > rows)) fatalError(err::argumentOutOfRange);
   if (column && (*column < 1 || *column > columns)) fatalError(err::argumentOutOfRange);
@@ -32,12 +129,20 @@ void TextScreen::moveCursor(std::optional<std::int16_t> row, std::optional<std::
 }
 
 void TextScreen::writeText(std::string_view text) {
+  if (text.size() == 1) {
+    // One byte always fits: a box's line, a character at a time.
+    return writeByte(static_cast<std::uint8_t>(text[0]));
+  }
   if (text.empty()) return;
   if (static_cast<std::size_t>(column_ - 1) + text.size() > columns) newLine();
   writeBytes(text);
 }
 
-void TextScreen::writeNumber(long double value) { writeText(formatNumber(value)); }
+void TextScreen::writeNumber(long double value) {
+  char whole[kWholeMost];
+  if (std::size_t length = formatWhole(value, whole)) return writeText({whole, length});
+  writeText(formatNumberInFull(value));
+}
 
 void TextScreen::newLine() {
   column_ = 1;
@@ -60,7 +165,7 @@ void TextScreen::setColours(std::int16_t foreground, std::int16_t background) {
 }
 
 void TextScreen::clearScreen() {
-  cells_.fill(Cell{' ', attribute_});
+  fillCells<rows * columns>(cells_.data(), Cell{' ', attribute_});
   row_ = 1;
   column_ = 1;
   ++counts_.clears;
@@ -73,8 +178,28 @@ std::string TextScreen::charString(std::int16_t code) {
   return std::string(1, static_cast<char>(code));
 }
 
-void TextScreen::writeBytes(std::string_view bytes) {
-  for (char byte : bytes) writeByte(static_cast<std::uint8_t>(byte));
+void TextScreen::writeBytes(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    // The cells that fit in the rest of the row are stored in one loop; a control code, or
+    // the row's end, is taken by the byte rules.
+    const auto room = static_cast<std::size_t>(columns - column_ + 1);
+    const std::size_t cells =
+        storeCells(&cells_[index(row_, column_)], bytes, std::min(left, room), attribute_);
+    if (cells == 0) {
+      writeByte(*bytes++);
+      --left;
+      continue;
+    }
+    bytes += cells;
+    left -= cells;
+    if (cells == room) {
+      newLine();  // the last went into column 80
+    } else {
+      column_ += static_cast<int>(cells);
+    }
+  }
 }
 
 void TextScreen::writeByte(std::uint8_t byte) {
@@ -144,8 +269,7 @@ void TextScreen::tab() {
 void TextScreen::scrollWindow() {
   auto first = cells_.begin();
   std::copy(first + columns, first + windowBottom * columns, first);
-  std::fill(first + (windowBottom - 1) * columns, first + windowBottom * columns,
-            Cell{' ', attribute_});
+  fillCells<columns>(&cells_[index(windowBottom, 1)], Cell{' ', attribute_});
   ++counts_.scrolls;
 }
 

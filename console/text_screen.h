@@ -55,7 +55,11 @@ inline ScreenEvents eventsBetween(const ScreenCounts& shown, const ScreenCounts&
 }
 
 // Formats a number the way writeNumber shows it: sign position, digits, one trailing blank.
+// Error 6 for a value that is not finite.
 std::string formatNumber(long double value);
+// The same, every value through the C library's conversion: the general way, which
+// formatNumber's quicker one for whole numbers gives byte for byte.
+std::string formatNumberInFull(long double value);
 
 class TextScreen {
  public:

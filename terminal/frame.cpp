@@ -1,9 +1,14 @@
 #include "terminal/frame.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "console/cp437.h"
 #include "terminal/seven_bit.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tty {
 
@@ -46,8 +51,23 @@ int columnMoveCost(int from, int to) {
 }  // namespace
 
 FrameComposer::FrameComposer(const Capabilities& capabilities, Charset charset)
-    : brightByBold_(capabilities.colours < 16), backColourErase_(capabilities.backColourErase) {
+    : brightByBold_(capabilities.colours < 16),
+      backColourErase_(capabilities.backColourErase),
+      repeat_(capabilities.repeat),
+      repeatMultibyte_(capabilities.repeatMultibyte),
+      // Erased cells take the pen's background only with bce; the grid has no blank in
+      // the terminal's own colours.
+      eraseCharacters_(capabilities.backColourErase && capabilities.eraseCharacters),
+      eraseLine_(capabilities.backColourErase && capabilities.eraseLine),
+      runsMatter_(repeat_ || eraseCharacters_ || eraseLine_) {
   const AlternateCharset& alternate = capabilities.alternate;
+  // What the line-drawing set prints unchanged: ASCII up to 0x5e, less any byte it shows a
+  // line for (the terminal's acsc tells which).
+  std::array<bool, 128> unchanged{};
+  for (int byte = 0x20; byte < 0x5f; ++byte) unchanged[byte] = true;
+  for (char shown : alternate.glyphs) {
+    if (shown > 0) unchanged[static_cast<unsigned char>(shown)] = false;
+  }
   for (int code = 0; code < 256; ++code) {
     Glyph& glyph = glyphs_[code];
     auto byte = static_cast<std::uint8_t>(code);
@@ -58,10 +78,12 @@ FrameComposer::FrameComposer(const Capabilities& capabilities, Charset charset)
       continue;
     }
     SevenBitGlyph form = sevenBitGlyph(byte);
-    glyph.graphic = alternate.has(form.graphic);
-    glyph.bytes[0] =
-        glyph.graphic ? alternate.glyphs[static_cast<unsigned char>(form.graphic)] : form.ascii;
+    const bool graphic = alternate.has(form.graphic);
+    glyph.bytes[0] = graphic ? alternate.glyphs[static_cast<unsigned char>(form.graphic)] : form.ascii;
     glyph.length = 1;
+    glyph.set = graphic                                            ? Set::lines
+                : unchanged[static_cast<unsigned char>(form.ascii)] ? Set::either
+                                                                    : Set::text;
   }
   if (charset == Charset::ascii && alternate.usable()) {
     enterGraphics_ = alternate.enter;
@@ -113,6 +135,8 @@ std::string_view FrameComposer::composeFrom(TerminalShown& shown, const Source& 
   touchedRow_ = 0;
   manyRows_ = false;
   size_ = shown.size_;
+  // On a wider terminal EL would reach past the grid, which keeps the terminal's colours.
+  eraseToEnd_ = eraseLine_ && size_.columns == kColumns;
   pen_ = shown.pen_;
   cursorRow_ = shown.cursorRow_;
   cursorColumn_ = shown.cursorColumn_;
@@ -216,48 +240,73 @@ void FrameComposer::clearTerminal(const Source& now, const ScreenEvents& events)
 // Whether erasing the grid and painting what differs from the blank grid beats painting
 // what differs from the terminal as it stands. Counted in glyph bytes, taken as one for
 // codes below 128 and as the line-drawing glyphs' length above: a frame's lines are worth
-// keeping where they stand. Eight cells at a time, in vector registers (a GCC and Clang
-// extension): this runs on every clear.
+// keeping where they stand. Where the terminal repeats, a cell equal to the one before it
+// costs nothing: the run goes out as its first glyph and a repeat. This runs on every clear:
+// eight cells at a time where the machine can.
 bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown,
                                    std::uint8_t attribute) const {
   if (!backColourErase_ || size_.columns != kColumns) return false;
-  using Lanes = std::int16_t __attribute__((vector_size(16)));
-  constexpr int kLanes = sizeof(Lanes) / sizeof(Cell);
-  static_assert(kColumns % kLanes == 0);
-  auto everyLane = [](Cell cell) {
-    std::int16_t lane = 0;
-    std::memcpy(&lane, &cell, sizeof cell);
-    return Lanes{} + lane;
-  };
-  const Lanes blanks = everyLane({' ', attribute});
-  const Lanes highCode = everyLane({0x80, 0});
   // In the 7-bit form a line glyph is one byte, but it may cost a switch of character set.
-  const int wide = glyphs_[0xC4].graphic ? 2 : glyphs_[0xC4].length;
-  const Lanes wideExtra = Lanes{} + static_cast<std::int16_t>(wide - 1);
-  Lanes paintAsIs{};
-  Lanes paintErased{};
-  // The terminal shows the copy of the last screen as it stands: a clear is the first
-  // thing a frame looks at.
+  const Glyph& line = glyphs_[0xC4];
+  const int wide = line.set == Set::lines ? 2 : line.length;
+  const Cell blank{' ', attribute};
+  int asIs = 0;
+  int erased = 8;  // the erase itself
+#if defined(__SSE2__)
+  static_assert(kColumns % 8 == 0);
+  std::int16_t lane = 0;
+  std::memcpy(&lane, &blank, sizeof blank);
+  const __m128i blanks = _mm_set1_epi16(lane);
+  const __m128i highCode = _mm_set1_epi16(0x80);  // a code of 128 or more, in the low byte
+  const __m128i wideExtra = _mm_set1_epi16(static_cast<short>(wide - 1));
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128i repeats = repeat_ ? _mm_set1_epi16(-1) : _mm_setzero_si128();
+  __m128i paintAsIs = _mm_setzero_si128();
+  __m128i paintErased = _mm_setzero_si128();
+  auto load = [](const Cell* cells) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+  };
+  // Eight cells: what painting them costs, as the terminal stands and after the erase.
+  auto add = [&](__m128i want, __m128i before, __m128i have, __m128i paid) {
+    __m128i bytes = _mm_add_epi16(
+        ones, _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(want, highCode), highCode), wideExtra));
+    bytes = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi16(want, before), paid), bytes);
+    // A true comparison is -1 in every bit of its lane.
+    paintAsIs = _mm_add_epi16(paintAsIs, _mm_andnot_si128(_mm_cmpeq_epi16(want, have), bytes));
+    paintErased = _mm_add_epi16(paintErased, _mm_andnot_si128(_mm_cmpeq_epi16(want, blanks), bytes));
+  };
+  // The row's first cell has none before it.
+  const __m128i firstPaid = _mm_slli_si128(repeats, 2);
   for (int row = 1; row <= kRows; ++row) {
     const Cell* wanted = now.row(row);
     const Cell* have = shown.row(row);
-    // A true comparison is -1 in every bit of its lane.
-    for (int column = 0; column < kColumns; column += kLanes) {
-      Lanes want;
-      Lanes had;
-      std::memcpy(&want, wanted + column, sizeof want);
-      std::memcpy(&had, have + column, sizeof had);
-      const Lanes bytes = 1 + (((want & highCode) != 0) & wideExtra);
-      paintAsIs += (want != had) & bytes;
-      paintErased += (want != blanks) & bytes;
+    const __m128i start = load(wanted);
+    add(start, _mm_slli_si128(start, 2), load(have), firstPaid);
+    for (int column = 8; column < kColumns; column += 8) {
+      add(load(wanted + column), load(wanted + column - 1), load(have + column), repeats);
     }
   }
-  int asIs = 0;
-  int erased = 8;  // the erase itself
-  for (int lane = 0; lane < kLanes; ++lane) {
-    asIs += paintAsIs[lane];
-    erased += paintErased[lane];
+  std::int16_t asIsLanes[8];
+  std::int16_t erasedLanes[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(asIsLanes), paintAsIs);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(erasedLanes), paintErased);
+  for (int i = 0; i < 8; ++i) {
+    asIs += asIsLanes[i];
+    erased += erasedLanes[i];
   }
+#else
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* wanted = now.row(row);
+    const Cell* have = shown.row(row);
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell want = wanted[column];
+      if (repeat_ && column > 0 && want == wanted[column - 1]) continue;
+      const int bytes = want.code >= 0x80 ? wide : 1;
+      if (want != have[column]) asIs += bytes;
+      if (want != blank) erased += bytes;
+    }
+  }
+#endif
   return erased < asIs;
 }
 
@@ -364,7 +413,6 @@ void FrameComposer::paintRow(int row, const Cell* wanted, const Cell* shown) {
     moveTo(row, column + 1);
     usePen(wanted[column].attribute);
     column = paintRun(wanted, shown, column, all);
-    cursorColumn_ = column + 1;
     if (!all) column = nextChange(wanted, shown, column);
   }
   // Autowrap is off: after the last column the cursor stays put (or, on a wider terminal,
@@ -373,8 +421,16 @@ void FrameComposer::paintRow(int row, const Cell* wanted, const Cell* shown) {
 }
 
 // The first column from `column` on whose cell the terminal does not show; kColumns if
-// none. Four cells at a time: most of a row is usually unchanged.
+// none. Several cells at a time: most of a row is usually unchanged.
 int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column) {
+#if defined(__SSE2__)
+  for (; column + 8 <= kColumns; column += 8) {
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + column));
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + column));
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi16(want, have));
+    if (same != 0xFFFF) return column + std::countr_zero(static_cast<unsigned>(~same)) / 2;
+  }
+#endif
   for (; column + 4 <= kColumns; column += 4) {
     std::uint64_t want = 0;
     std::uint64_t have = 0;
@@ -386,81 +442,271 @@ int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column)
   return column;
 }
 
-// Writes the cells from `column` on that need writing in the pen's colours, and the
-// unchanged cells between them where their glyphs cost fewer bytes than a cursor move past
-// them; returns the column after the last one written. The span is found first, so that
-// the glyphs go out in one tight loop.
-int FrameComposer::paintRun(const Cell* wanted, const Cell* shown, int column, bool all) {
-  const std::uint8_t pen = wanted[column].attribute;
-  const Glyph* glyphs = glyphs_.data();
-  int end = column + 1;
-  if (all) {
-    while (end < kColumns && wanted[end].attribute == pen) ++end;
-  } else {
-    // A gap of unchanged cells is taken in only once a changed cell follows it: until
-    // then `end` stays where the gap began.
-    // Walked by pointer: the fewest instructions a cell.
-    const Cell* const rowEnd = wanted + kColumns;
-    const Cell* gapStart = nullptr;
-    int gapBytes = 0;
-    const Cell* next = wanted + end;
-    const Cell* nextShown = shown + end;
-    for (; next != rowEnd; ++next, ++nextShown) {
-      const Cell cell = *next;
-      if (cell.attribute != pen) break;
-      if (cell != *nextShown) {
-        gapBytes = 0;
-        continue;
-      }
-      if (gapBytes == 0) gapStart = next;
-      gapBytes += glyphs[cell.code].length;
-      if (gapBytes > kGapBytes) break;
-    }
-    end = static_cast<int>((gapBytes == 0 ? next : gapStart) - wanted);
-  }
-  putGlyphs(wanted + column, wanted + end);
-  return end;
+namespace {
+
+// CSI n X and CSI n b, a count of one left out.
+int countedCost(int count) { return count == 1 ? 3 : 3 + digits(count); }
+
+void putCounted(char*& at, int count, char final) {
+  *at++ = '\x1b';
+  *at++ = '[';
+  if (count >= 10) *at++ = static_cast<char>('0' + count / 10);
+  if (count > 1) *at++ = static_cast<char>('0' + count % 10);
+  *at++ = final;
 }
 
-// The output position is kept in a local: a store through a cell, bytes as it is, could
-// alias any member.
-void FrameComposer::putGlyphs(const Cell* from, const Cell* to) {
+}  // namespace
+
+// Writes the cells from `column` on that need writing in the pen's colours, and the
+// unchanged cells between them where their glyphs cost fewer bytes than a cursor move past
+// them; returns the column after the last one it took care of, and leaves cursorColumn_
+// where the terminal's cursor is. A run of equal cells may go out as one glyph and a
+// repeat, and a run of blanks as an erase, whichever is shortest.
+[[gnu::always_inline]] inline int FrameComposer::paintRun(const Cell* wanted, const Cell* shown, int column,
+                                                          bool all) {
+  const std::uint8_t pen = wanted[column].attribute;
+  const Glyph* const glyphs = glyphs_.data();
+  // The output position is kept in a local: a store through a cell, bytes as it is, could
+  // alias any member.
   char* at = at_;
-  const Glyph* glyphs = glyphs_.data();
-  if (enterGraphics_.empty()) {
-    // Two cells a turn: this loop carries every glyph of a full repaint.
-    const Cell* cell = from;
-    const Cell* const pairsEnd = from + ((to - from) & ~std::ptrdiff_t{1});
-    for (; cell != pairsEnd; cell += 2) {
-      const Glyph& first = glyphs[cell[0].code];
-      const Glyph& second = glyphs[cell[1].code];
-      std::memcpy(at, first.bytes, sizeof first.bytes);
-      at += first.length;
-      std::memcpy(at, second.bytes, sizeof second.bytes);
-      at += second.length;
-    }
-    if (cell != to) {
-      const Glyph& last = glyphs[cell->code];
-      std::memcpy(at, last.bytes, sizeof last.bytes);
-      at += last.length;
-    }
-    at_ = at;
-    return;
-  }
   bool graphics = graphicsOn_;
-  for (const Cell* cell = from; cell != to; ++cell) {
-    const Glyph& glyph = glyphs[cell->code];
-    if (glyph.graphic != graphics) {
+  auto put = [&](const Glyph& glyph) {
+    if (glyph.set != Set::either && (glyph.set == Set::lines) != graphics) {
       const std::string& change = graphics ? leaveGraphics_ : enterGraphics_;
       std::memcpy(at, change.data(), change.size());
       at += change.size();
-      graphics = glyph.graphic;
+      graphics = !graphics;
     }
     std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
     at += glyph.length;
+  };
+  // A gap of unchanged cells goes out as it comes, and is taken back once it costs more
+  // than a move past it, or when no changed cell follows it in this run.
+  int gapStart = -1;  // its first cell; -1 outside a gap
+  char* gapAt = nullptr;
+  bool gapGraphics = false;
+  int gapBytes = 0;
+  int i = column;
+  while (i < kColumns) {
+#if defined(__SSE2__)
+    // Up to sixteen cells at a time while they are printable ASCII in the pen (each glyph
+    // its code's byte) and none is a changed one in four equal cells (a run, for below):
+    // most of a page of text. The rules are the ones cell by cell below; the cells of a
+    // gap are one byte each.
+    // A cell the vectors would stop at at once (a line glyph, another colour) goes straight
+    // to the rules cell by cell.
+    if (!graphics && i + 8 <= kColumns && wanted[i].attribute == pen &&
+        static_cast<std::uint8_t>(wanted[i].code - 0x20) < 0x7F - 0x20) {
+      const __m128i inPen = _mm_set1_epi16(static_cast<short>(pen << 8 | 0x20));
+      const __m128i printable = _mm_set1_epi16(0x7F - 0x20 - 1);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i codes = _mm_set1_epi16(0x00FF);
+      auto load = [](const Cell* cells) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+      };
+      // 0 exactly for the pen's attribute and codes 0x20 to 0x7e.
+      auto plain = [&](__m128i cells) {
+        return _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(cells, inPen), printable), zero);
+      };
+      auto bits = [](__m128i first, __m128i second) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
+      };
+      const bool runs = runsMatter_;
+      do {
+        // Sixteen, or eight near the row's end.
+        const bool sixteen = i + 16 <= kColumns;
+        const unsigned lanes = sixteen ? 0xFFFF : 0x00FF;
+        const __m128i first = load(wanted + i);
+        const __m128i second = sixteen ? load(wanted + i + 8) : zero;
+        const unsigned same =
+            all ? 0
+                : bits(_mm_cmpeq_epi16(first, load(shown + i)),
+                       sixteen ? _mm_cmpeq_epi16(second, load(shown + i + 8)) : zero);
+        if (same == lanes && gapStart < 0) {
+          // Eight or more unchanged: too long a gap; the run ends here.
+          gapStart = i;
+          gapAt = at;
+          gapBytes = kGapBytes + 1;
+          break;
+        }
+        const unsigned changed = ~same & 0xFFFF;
+        // The next cells; the row's last has none (the grid may end there).
+        const __m128i firstNext = i + 8 < kColumns ? load(wanted + i + 1) : _mm_srli_si128(first, 2);
+        const __m128i secondNext = !sixteen              ? zero
+                                   : i + 16 < kColumns ? load(wanted + i + 9)
+                                                       : _mm_srli_si128(second, 2);
+        unsigned stops = ~bits(plain(first), plain(second)) & 0xFFFF;
+        unsigned run = 0;  // changed cells among four equal ones
+        if (runs) {
+          const unsigned equal = bits(_mm_cmpeq_epi16(first, firstNext),
+                                      _mm_cmpeq_epi16(second, secondNext)) &
+                                 (lanes >> 1);
+          run = equal & (equal >> 1) & (equal >> 2);  // the first of four equal
+          run |= run << 1;
+          run = (run | run << 2) & changed;
+        }
+        // Most often: all sixteen plain, the last changed, no run, no gap too long, and
+        // no gap going on into them.
+        unsigned unchanged = same;
+        unchanged &= unchanged >> 1;
+        unchanged &= unchanged >> 2;
+        unchanged &= unchanged >> 3;
+        if ((stops | run | unchanged | (same & 0x8000)) == 0 && (gapStart < 0 || (same & 1) == 0)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                           _mm_packus_epi16(_mm_and_si128(first, codes), _mm_and_si128(second, codes)));
+          at += 16;
+          i += 16;
+          gapStart = -1;
+          continue;
+        }
+        stops |= run;
+        stops |= ~lanes & 0xFFFF;
+        int take = std::countr_zero(stops | 0x10000);
+        // Seven unchanged cells in a row after a changed one: the run ends where they begin.
+        const int longGap = std::countr_zero(unchanged | 0x10000);
+        const bool endsInGap = longGap > 0 && longGap < take;
+        if (endsInGap) take = longGap;
+        if (take == 0) break;
+        const unsigned taken = changed & ((1u << take) - 1);
+        // Unchanged cells at the start go on with a gap, or open one.
+        const int leading = taken == 0 ? take : std::countr_zero(taken);
+        if (leading > 0 && gapStart < 0) {
+          gapStart = i;
+          gapAt = at;
+          gapGraphics = false;
+          gapBytes = 0;
+        }
+        if (gapStart >= 0 && gapBytes + leading > kGapBytes) {
+          gapBytes += leading;
+          break;  // a move past it is shorter: the run ends where the gap began
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_packus_epi16(_mm_and_si128(first, codes), _mm_and_si128(second, codes)));
+        at += take;
+        i += take;
+        if (taken == 0) {
+          gapBytes += take;
+        } else {
+          // Unchanged cells at the end open a gap.
+          const int trailing = take - 1 - (31 - std::countl_zero(taken));
+          gapStart = trailing > 0 ? i - trailing : -1;
+          gapAt = at - trailing;
+          gapGraphics = false;
+          gapBytes = trailing;
+          if (trailing > kGapBytes) break;
+        }
+        if (endsInGap) {
+          gapStart = i;
+          gapAt = at;
+          gapBytes = kGapBytes + 1;
+          break;
+        }
+        if (take < (sixteen ? 16 : 8)) break;
+      } while (i + 8 <= kColumns);
+      if (i >= kColumns || (gapStart >= 0 && gapBytes > kGapBytes)) break;
+    }
+#endif
+    const Cell cell = wanted[i];
+    if (cell.attribute != pen) break;
+    const Glyph& glyph = glyphs[cell.code];
+    if (!all && cell == shown[i]) {
+      if (gapStart < 0) {
+        gapStart = i;
+        gapAt = at;
+        gapGraphics = graphics;
+        gapBytes = 0;
+      }
+      gapBytes += glyph.length;
+      if (gapBytes > kGapBytes) break;
+      put(glyph);
+      ++i;
+      continue;
+    }
+    gapStart = -1;
+    if (!runsMatter_ || i + 1 == kColumns || wanted[i + 1] != cell) {
+      put(glyph);
+      ++i;
+      continue;
+    }
+    // A run of equal cells. It is painted from its first cell written in this run (those
+    // before this one went out just now, and may be taken back) to its last one that
+    // changed; the unchanged rest is left as it is.
+    int end = i + 2;
+    while (end < kColumns && wanted[end] == cell) ++end;
+    int last = end - 1;
+    if (!all) {
+      while (wanted[last] == shown[last]) --last;
+    }
+    int before = 0;
+    while (i - before > column && wanted[i - before - 1] == cell) ++before;
+    const int first = i - before;
+    const int count = last - first + 1;
+    const int length = glyph.length;
+    enum class Way { paint, repeat, erase, eraseLine } way = Way::paint;
+    int best = count * length;
+    if (repeat_ && (length == 1 || repeatMultibyte_) && length + countedCost(count - 1) < best) {
+      way = Way::repeat;
+      best = length + countedCost(count - 1);
+    }
+    if (cell.code == ' ' && (eraseCharacters_ || eraseToEnd_)) {
+      // Erasing leaves the cursor at the run's first cell; painting, after its last. What
+      // follows counts: the next change is reached from either place.
+      const int next = last + 1 >= kColumns ? kColumns
+                       : all               ? last + 1
+                                           : nextChange(wanted, shown, last + 1);
+      int afterPainting = 0;
+      int afterErasing = 0;
+      if (next < kColumns) {
+        afterErasing = columnMoveCost(first + 1, next + 1);
+        afterPainting = columnMoveCost(last + 2, next + 1);
+        int through = 0;  // or the gap written through, in the pen
+        for (int c = last + 1; c < next && through <= kGapBytes; ++c) {
+          through += wanted[c].attribute == pen ? glyphs[wanted[c].code].length : kGapBytes + 1;
+        }
+        if (through <= kGapBytes) afterPainting = std::min(afterPainting, through);
+      } else if (eraseToEnd_ && end == kColumns && 3 < best) {
+        way = Way::eraseLine;  // blank to the row's end: the row is done
+        best = 3;
+      }
+      if (eraseCharacters_ && way != Way::eraseLine &&
+          countedCost(count) + afterErasing < best + afterPainting) {
+        way = Way::erase;
+      }
+    }
+    if (way == Way::paint) {
+      for (; i <= last; ++i) put(glyph);
+      continue;
+    }
+    at -= before * length;  // one glyph and a count for them all, or none
+    if (way == Way::repeat) {
+      put(glyph);
+      putCounted(at, count - 1, 'b');
+      i = last + 1;
+      continue;
+    }
+    if (way == Way::erase) {
+      putCounted(at, count, 'X');
+      i = last + 1;
+    } else {
+      std::memcpy(at, "\x1b[K", 3);
+      at += 3;
+      i = kColumns;
+    }
+    // The cursor stays where the erase began: the run ends.
+    at_ = at;
+    graphicsOn_ = graphics;
+    cursorColumn_ = first + 1;
+    return i;
   }
-  graphicsOn_ = graphics;
+  if (gapStart >= 0) {
+    at = gapAt;
+    graphics = gapGraphics;
+    i = gapStart;
+  }
   at_ = at;
+  graphicsOn_ = graphics;
+  cursorColumn_ = i + 1;
+  return i;
 }
 
 void FrameComposer::leaveGraphics() {

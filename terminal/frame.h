@@ -25,6 +25,11 @@
 //   CSI 2 J, CSI J,       ED, erase the screen / from the cursor on / from its start to
 //   CSI 1 J               the cursor, in the current background only where terminfo says
 //                         the terminal erases so (bce); elsewhere blanks are painted
+//   CSI n X, CSI K        ECH, EL: a run of blanks, or the row's blank tail, erased in
+//                         the pen's background; only with bce, and each only where
+//                         terminfo has it in this form
+//   CSI n b               REP after a glyph: a run of it, where terminfo has it (never of
+//                         a multibyte glyph inside tmux, which repeats only ASCII)
 //   CSI 1 ; 24 r          DECSTBM with every erase of the whole terminal: the text window
 //                         is the scroll region, so LF at its bottom row scrolls it (CSI 1 ;
 //                         23 r while a 24-row window shows grid rows 2 to 25)
@@ -151,11 +156,14 @@ class FrameComposer {
   static constexpr int kRows = TextScreen::rows;
   static constexpr int kColumns = TextScreen::columns;
   using Visibility = TerminalShown::Visibility;
+  // Which character set a glyph is sent in, in the 7-bit form: the line-drawing set prints
+  // most of ASCII unchanged (capitals, digits, blanks), so those go out in either.
+  enum class Set : std::uint8_t { either, text, lines };
   // One cell's bytes on the terminal, padded to 4 so a cell is one fixed copy.
   struct alignas(8) Glyph {
     char bytes[4];
     std::uint8_t length;
-    bool graphic;  // sent with the alternate character set on
+    Set set;
   };
   // What a frame is made from: a screen's cells (row after row), cursor and counts.
   struct Source {
@@ -180,7 +188,6 @@ class FrameComposer {
   void paintRow(int row, const Cell* wanted, const Cell* base);
   static int nextChange(const Cell* wanted, const Cell* shown, int column);
   int paintRun(const Cell* wanted, const Cell* shown, int column, bool all);
-  void putGlyphs(const Cell* from, const Cell* to);
   void placeCursor(const Source& now);
   void showNotice(TerminalShown& shown);
   void moveTo(int row, int column);
@@ -209,6 +216,11 @@ class FrameComposer {
   std::unique_ptr<char[]> bytes_;  // room for the largest frame
   bool brightByBold_;
   bool backColourErase_;
+  bool repeat_;            // REP, after a glyph
+  bool repeatMultibyte_;   // ... of more than one byte
+  bool eraseCharacters_;   // ECH, in the pen's background: with bce
+  bool eraseLine_;         // EL, the same
+  bool runsMatter_;        // any of the three: runs of one cell are looked at
 
   // The frame being made. The terminal's state is taken from TerminalShown at its start
   // and handed back at its end. The terminal shows the copy of the last screen, unless an
@@ -225,6 +237,7 @@ class FrameComposer {
   int cursorColumn_ = 0;
   Visibility cursor_ = Visibility::unknown;
   bool graphicsOn_ = false;  // the alternate character set, never left on between frames
+  bool eraseToEnd_ = false;  // EL on this terminal: one as wide as the grid
   int touchedRow_ = 0;       // the first row this frame changed; 0 for none yet
   bool manyRows_ = false;    // it changed more than one
   // The grid's rows on the terminal: those from firstRow_ to lastRow_, grid row r on

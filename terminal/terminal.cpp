@@ -66,6 +66,8 @@ Charset localeCharset() { return localeIsUtf8() ? Charset::utf8 : Charset::ascii
 TerminalSettings TerminalSettings::fromEnvironment(int fd, std::optional<Charset> charset) {
   TerminalType type = lookUpTerminal(std::getenv("TERM"), fd);
   if (type.unusable) throw UnusableTerminal(*type.unusable);
+  // tmux before 3.5 repeats only ASCII, whatever TERM its panes were given.
+  if (std::getenv("TMUX") != nullptr) type.capabilities.repeatMultibyte = false;
   return {type.capabilities, charset.value_or(localeCharset()),
           escDelayFromText(std::getenv("ESCDELAY")), InputEncoding::fromCurrentLocale()};
 }
@@ -182,7 +184,7 @@ void Terminal::awaitInput(int timeout, bool presenting) {
   int ready = ::poll(fds, 3, timeout);
   if (ready < 0 && errno != EINTR) lose();
   if (ready > 0 && fds[1].revents != 0) hooks_->drain();
-  serviceSignals(presenting);
+  serviceSignals(presenting, ready > 0 && fds[2].revents != 0);
   if (ready > 0) takeInput(fds[0].revents);
 }
 
@@ -216,10 +218,11 @@ void Terminal::checkEnding() {
   }
 }
 
-void Terminal::serviceSignals(bool presenting) {
+void Terminal::serviceSignals(bool presenting, bool stopReady) {
   checkEnding();
   bool repaint = false;
-  if (hooks_->stopAsked()) {
+  // Asked only when the watch says so: a continue may have dropped the stop since.
+  if (stopReady && hooks_->stopAsked()) {
     if (jobControl_) {
       suspend();
       repaint = true;

@@ -83,7 +83,9 @@ class Terminal : public console::FrontEnd {
  private:
   bool takeOver();
   void checkEnding();
-  void serviceSignals(bool presenting);
+  // `stopReady`: the last wait found the stop watch readable. Only then can a stop be held:
+  // one that comes later makes the next wait return at once.
+  void serviceSignals(bool presenting, bool stopReady = false);
   void suspend();
   void awaitInput(int timeout, bool presenting);
   void awaitWritable(int fd);

@@ -29,15 +29,19 @@ const char* stringCapability(const char* name) {
   return value == reinterpret_cast<char*>(-1) ? nullptr : value;
 }
 
-// A string capability as it is sent: padding is taken out by tputs, which knows how.
-std::string capability(const char* name) {
-  const char* value = stringCapability(name);
-  if (value == nullptr) return {};
+// A terminfo string as it is sent: padding is taken out by tputs, which knows how.
+std::string sentBytes(const char* value) {
   std::string sent;
   tputsOut = &sent;
   tputs(value, 1, collectByte);
   tputsOut = nullptr;
   return sent;
+}
+
+// A string capability as it is sent.
+std::string capability(const char* name) {
+  const char* value = stringCapability(name);
+  return value == nullptr ? std::string() : sentBytes(value);
 }
 
 bool sevenBit(std::string_view bytes) {
@@ -55,6 +59,16 @@ bool ansiCursorAddressing(const char* cup) {
 }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// Whether the entry's capability, made with these parameters and sent as tputs sends it
+// (padding taken out), is exactly `ansi`: the form the composer writes itself.
+template <typename... Parameters>
+bool sendsAnsi(const char* name, std::string_view ansi, Parameters... parameters) {
+  const char* value = stringCapability(name);
+  if (value == nullptr) return false;
+  const char* made = tiparm(value, parameters...);
+  return made != nullptr && sentBytes(made) == ansi;
+}
 
 }  // namespace
 
@@ -113,6 +127,10 @@ TerminalType lookUpHere(const char* term, int fd) {
   const char* acsc = stringCapability("acsc");
   caps.alternate = alternateCharset(capability("smacs"), capability("rmacs"), capability("enacs"),
                                     acsc != nullptr ? acsc : "");
+  caps.eraseLine = sendsAnsi("el", "\x1b[K");
+  caps.eraseCharacters = sendsAnsi("ech", "\x1b[12X", 12);
+  // rep writes the glyph itself, then repeats it: the repeat is what follows the glyph.
+  caps.repeat = sendsAnsi("rep", "x\x1b[11b", 'x', 12);
   del_curterm(cur_term);
   return type;
 }

@@ -27,11 +27,19 @@ struct AlternateCharset {
 };
 
 // The capabilities the composer uses. Defaults are the safe choices for a terminal that
-// terminfo does not know: 8 colours, no back-colour erase, no alternate character set.
+// terminfo does not know: 8 colours, no back-colour erase, no alternate character set, no
+// erase or repeat of characters.
 struct Capabilities {
   int colours = 8;               // below 16, bright foregrounds are sent as bold
   bool backColourErase = false;  // bce: erased cells take the current background
   AlternateCharset alternate;
+  // Each where terminfo has it in the ANSI form the composer sends.
+  bool eraseLine = false;        // el: CSI K, the rest of the row
+  bool eraseCharacters = false;  // ech: CSI n X, n cells from the cursor
+  bool repeat = false;           // rep: CSI n b, the glyph just written n times more
+  // REP after a glyph of more than one UTF-8 byte. tmux before 3.5 drops it there (it
+  // repeats only ASCII), so inside tmux this is off, whatever TERM claims.
+  bool repeatMultibyte = true;
 };
 
 // The terminal type, as far as the program is concerned.

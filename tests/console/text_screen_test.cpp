@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -325,6 +328,39 @@ TEST(WriteNumber, SignPositionDigitsAndOneTrailingBlank) {
     screen.writeNumber(c.value);
     EXPECT_EQ(screen.rowCodes(5).substr(0, c.text.size() + 1), c.text + " ");
     expectCursor(screen, 5, static_cast<int>(c.text.size()) + 1);
+  }
+}
+
+// The quick way for whole numbers gives the C library's text byte for byte, and every
+// other value still goes the general way: whole numbers near the quick way's limits and
+// far beyond, fractions, tiny and huge exponents, both signs, random bit patterns.
+TEST(WriteNumber, EveryValueReadsAsTheGeneralWayWritesIt) {
+  std::vector<long double> values = {0.0L, -0.0L, 0.5L, -0.5L, 1e17L, 1e18L - 1, 1e18L, 1e18L + 1,
+                                     9.999999999999999e17L, 18446744073709551615.0L,
+                                     18446744073709551616.0L, 1e19L, 1e300L, -1e300L, 1e-300L,
+                                     std::numeric_limits<long double>::max(),
+                                     std::numeric_limits<long double>::min(),
+                                     std::numeric_limits<long double>::denorm_min(),
+                                     std::numeric_limits<long double>::epsilon(), 1.0L / 3,
+                                     -2.0L / 3, 0.1L, 123456.789L, 32767.5L, -32768.25L};
+  for (long double power = 1; power < 1e30L; power *= 10) {
+    for (long double near : {power - 1, power, power + 1, -power, 1 / power, power + 0.5L}) {
+      values.push_back(near);
+    }
+  }
+  std::mt19937_64 random(20240611);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    values.push_back(static_cast<long double>(bits >> (bits % 64)));
+    values.push_back(-static_cast<long double>(bits % 100000));
+    values.push_back(static_cast<long double>(static_cast<double>(bits % 1000000) / 64));
+    double any = 0;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (long double value : values) {
+    ASSERT_EQ(console::formatNumber(value), console::formatNumberInFull(value))
+        << std::hexfloat << static_cast<double>(value);
   }
 }
 

@@ -158,6 +158,29 @@ TEST_F(BrowserEndToEnd, WalksATopicAndQuits) {
   run.expectHandbookUnchanged();
 }
 
+// A pane told it is an xterm, which repeats a glyph (REP): tmux repeats only ASCII ones,
+// so the menu's double lines must still arrive whole.
+TEST_F(BrowserEndToEnd, InTmuxCalledAnXtermTheMenusLinesAreWhole) {
+  BrowserRun run("xterm-in-tmux", {.runAs = "env TERM=xterm-256color"});
+  TmuxSession& tmux = run.tmux();
+  ASSERT_TRUE(tmux.waitFor("PRESS ANY KEY TO CONTINUE."));
+  tmux.sendKeys("Space");
+  ASSERT_TRUE(tmux.waitFor("TUITION AND FEES FOR 1990-91"));
+  const std::string line = "\u2550";
+  std::string top = "\u2554";
+  for (int i = 0; i < 9; ++i) top += line;
+  std::string bottom = "\u255a";
+  for (int i = 0; i < 56; ++i) bottom += line;
+  bottom += "\u255d";
+  const std::string pane = tmux.capture();
+  EXPECT_NE(pane.find(top + "PRESS <RETURN> ALONE TO QUIT."), std::string::npos) << pane;
+  EXPECT_NE(pane.find(bottom), std::string::npos) << pane;
+  tmux.sendKeys("Enter");
+  ASSERT_TRUE(tmux.waitFor("THANK YOU FOR YOUR INTEREST!"));
+  tmux.sendKeys("Space");
+  run.expectSaneTerminal();
+}
+
 TEST_F(BrowserEndToEnd, AStudentAccountBrowsesARootOwnedReadOnlyHandbook) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the handbook and to drop to nobody";
   // A shared installation: the handbook root's, 0644, in a directory students may not

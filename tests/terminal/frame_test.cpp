@@ -359,7 +359,7 @@ TEST(FrameComposer, TheSevenBitFormDrawsLinesThroughTheAlternateSet) {
   const std::string codes = "\xc9\xcd\xcd\xbb \x82\x1b\xb0";
   const Case cases[] = {
       {"alternate set", withLineDrawing(),
-       "\x1b(0lqqk\x1b(B e<\x1b(0"
+       "\x1b(0lqqk \x1b(Be<\x1b(0"
        "a\x1b(B"},
       {"none", terminal(), "+==+ e<#"},
   };
