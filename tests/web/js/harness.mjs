@@ -5,7 +5,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
@@ -37,6 +37,35 @@ export function framesOf(socket) {
 export function makeTempDir() {
   const dir = mkdtempSync(path.join(tmpdir(), "hb-web-"));
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// The shipped nginx site, as it is but for its upstream's machines (`server ...;` lines),
+// its two listeners and a certificate for `host` made here, under a configuration of its
+// own in `dir`: the arguments that run nginx on it, in the foreground.
+const documentedSite = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
+  "../../../docs/nginx-handbook.conf");
+export function documentedNginx(dir, { host, machines, http, https, workerConnections }) {
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+    "-subj", `/CN=${host}`, "-addext", `subjectAltName=IP:${host}`,
+    "-keyout", path.join(dir, "key.pem"), "-out", path.join(dir, "cert.pem")],
+  { stdio: "ignore" });
+  const site = readFileSync(documentedSite, "utf8")
+    .replace(/^ *server [\d.]+:8080 .*;\n/gm, "")
+    .replace("least_conn;", `least_conn; ${machines.join(" ")}`)
+    .replace("listen 80;", `listen ${http};`)
+    .replace("listen 443 ssl;", `listen ${https} ssl;`)
+    .replace("/etc/ssl/certs/handbook.example.org.pem", path.join(dir, "cert.pem"))
+    .replace("/etc/ssl/private/handbook.example.org.key", path.join(dir, "key.pem"));
+  writeFileSync(path.join(dir, "handbook.conf"), site);
+  const temps = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
+    .map((kind) => `${kind}_temp_path ${path.join(dir, kind)};`).join(" ");
+  writeFileSync(path.join(dir, "nginx.conf"), `
+    daemon off; master_process off; worker_processes 1;
+    pid ${path.join(dir, "nginx.pid")};
+    error_log ${path.join(dir, "error.log")};
+    events { worker_connections ${workerConnections}; }
+    http { access_log off; ${temps} include ${path.join(dir, "handbook.conf")}; }`);
+  return ["-p", dir, "-e", path.join(dir, "error.log"), "-c", path.join(dir, "nginx.conf")];
 }
 
 // A handbook prepared by hbfile from source lines written here. These are small fixtures

@@ -11,19 +11,16 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import net from "node:net";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import {
-  ENDED, eventually, launchChromium, makeTempDir, notice, openHandbook, openSession, rows,
-  startServer, waitForState, waitForText,
+  documentedNginx, ENDED, eventually, launchChromium, makeTempDir, notice, openHandbook,
+  openSession, rows, startServer, waitForState, waitForText,
 } from "./harness.mjs";
 
 const here = fileURLToPath(import.meta.url);
-const documented = path.resolve(path.dirname(here), "../../../docs/nginx-handbook.conf");
 
 // The network: the students at 10.0.0.1, nginx at 10.0.0.2 and at 10.0.N.1 towards host N,
 // which is at 10.0.N.2. Every address lives inside these namespaces only.
@@ -151,32 +148,13 @@ if (!process.env.HOSTS_TEST) {
     before(async () => {
       temp = makeTempDir();
       hosts = await Promise.all(HOSTS.map((n, i) => startHost(i)));
-      execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-        "-subj", `/CN=${PROXY}`, "-addext", `subjectAltName=IP:${PROXY}`,
-        "-keyout", path.join(temp.dir, "key.pem"), "-out", path.join(temp.dir, "cert.pem")],
-      { stdio: "ignore" });
-      // The documented site as it is, but for its addresses, and a shorter fail_timeout so
-      // that the test need not wait ten seconds for a host to be tried again.
+      // The shipped site, with a shorter fail_timeout so that the test need not wait ten
+      // seconds for a host to be tried again.
       const machines = HOSTS.map((n) => `server ${hostAddress(n)}:8080 max_fails=1 fail_timeout=1s;`);
-      const site = readFileSync(documented, "utf8")
-        .replace(/^ *server [\d.]+:8080 .*;\n/gm, "")
-        .replace("least_conn;", `least_conn; ${machines.join(" ")}`)
-        .replace("listen 80;", `listen ${PROXY}:80;`)
-        .replace("listen 443 ssl;", `listen ${PROXY}:443 ssl;`)
-        .replace("/etc/ssl/certs/handbook.example.org.pem", path.join(temp.dir, "cert.pem"))
-        .replace("/etc/ssl/private/handbook.example.org.key", path.join(temp.dir, "key.pem"));
-      writeFileSync(path.join(temp.dir, "handbook.conf"), site);
-      const temps = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
-        .map((kind) => `${kind}_temp_path ${path.join(temp.dir, kind)};`).join(" ");
-      writeFileSync(path.join(temp.dir, "nginx.conf"), `
-        daemon off; master_process off; worker_processes 1;
-        pid ${path.join(temp.dir, "nginx.pid")};
-        error_log ${path.join(temp.dir, "error.log")};
-        events { worker_connections 4096; }
-        http { access_log off; ${temps} include ${path.join(temp.dir, "handbook.conf")}; }`);
-      nginx = spawn("ip", ["netns", "exec", names.proxy, "nginx", "-p", temp.dir,
-        "-e", path.join(temp.dir, "error.log"), "-c", path.join(temp.dir, "nginx.conf")],
-      { stdio: "ignore" });
+      nginx = spawn("ip", ["netns", "exec", names.proxy, "nginx", ...documentedNginx(temp.dir, {
+        host: PROXY, machines, http: `${PROXY}:80`, https: `${PROXY}:443`,
+        workerConnections: 4096,
+      })], { stdio: "ignore" });
       nginxExited = new Promise((resolve) => nginx.on("exit", resolve));
       await eventually(() => listens(443, PROXY), "nginx listens");
       chromium = await launchChromium();
