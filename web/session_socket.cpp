@@ -20,6 +20,7 @@
 #include "browser/session.h"
 #include "web/channels.h"
 #include "web/frame_codec.h"
+#include "web/frame_deflate.h"
 #include "web/spawner.h"
 #include "web/upgrade_request.h"
 
@@ -94,8 +95,8 @@ class SocketFrontEnd final : public console::FrontEnd {
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
 
   asio::io_context& io_;
-  // Without permessage-deflate, which is never offered: its zlib tables and code would
-  // otherwise sit in every process, terminal sessions included.
+  // Without permessage-deflate, which is never offered: frames are compressed as the
+  // protocol's own (FrameDeflater), with a window that reaches across them.
   websocket::stream<tcp::socket, false> ws_;
   asio::posix::stream_descriptor signals_;
   signalfd_siginfo signal_{};
@@ -105,6 +106,7 @@ class SocketFrontEnd final : public console::FrontEnd {
   std::deque<KeyWord> keys_;
   std::optional<Sent> sent_;  // what the page shows: the screen and the place last sent
   std::string out_;
+  FrameDeflater deflater_;
   bool reading_ = false;
   bool writing_ = false;
   bool peerGone_ = false;
@@ -225,8 +227,9 @@ void SocketFrontEnd::present(const TextScreen& screen, const console::Whereabout
   out_ = encodeFrame(sent_ ? &*sent_ : nullptr, screen, place);
   sent_ = Sent{screen, place};
   if (out_.empty() || peerGone_) return;
+  const std::string_view message = deflater_.pack(out_);
   writing_ = true;
-  ws_.async_write(asio::buffer(out_), [this](beast::error_code error, std::size_t) {
+  ws_.async_write(asio::buffer(message), [this](beast::error_code error, std::size_t) {
     writing_ = false;
     if (error) peerGone_ = true;
   });
@@ -341,6 +344,7 @@ void prepareSessions() {
       "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   if (request) requestBytes(std::move(*request));
+  FrameDeflater::prepare();  // the compressor's tables
 }
 
 int runSocketSession(int connection, std::string_view requestText, const SessionSettings& settings,

@@ -21,8 +21,9 @@ int runSocketSession(int connection, std::string_view request, const SessionSett
                      int reports);
 
 // Sets up, once, what every session would otherwise set up for itself on first use (the
-// HTTP parser's table of field names, which is large): run in the spawner before it forks
-// any session, so that all of them share it rather than each writing a copy.
+// HTTP parser's table of field names, which is large, and the frame compressor's tables):
+// run in the spawner before it forks any session, so that all of them share it rather
+// than each writing a copy.
 void prepareSessions();
 
 }  // namespace web

@@ -5,7 +5,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
@@ -13,6 +13,25 @@ import WebSocket from "ws";
 export const handbookApp = process.env.HANDBOOK_APP;
 export const hbfileApp = process.env.HBFILE_APP;
 export const sampleHandbook = process.env.SAMPLE_HANDBOOK;
+const pageCodec = process.env.PAGE_MODULES
+  ? await import(pathToFileURL(path.join(process.env.PAGE_MODULES, "frame_codec.js")).href)
+  : null;
+
+// The messages a raw session's socket brings from now on, as the page reads them: frames
+// (compressed ones inflated in turn, by the page's own codec) and echoes, as Buffers.
+export function framesOf(socket) {
+  const frames = [];
+  const unpack = pageCodec.createInflater();
+  let taken = Promise.resolve();
+  socket.on("message", (data) => {
+    const message = new Uint8Array(data);
+    taken = taken.then(async () => {
+      const frame = await unpack(message);
+      if (frame) frames.push(Buffer.from(frame));
+    });
+  });
+  return frames;
+}
 
 // A private directory, removed by the returned function.
 export function makeTempDir() {
