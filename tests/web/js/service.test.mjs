@@ -42,6 +42,9 @@ async function get(url, method = "GET") {
 describe("the log", () => {
   it("has a line per session from its start to its end, and one per refusal", async () => {
     const server = await startServer({ args: ["--max-sessions", "2"] });
+    // A session's place is free once the server has reaped it, which its end line tells.
+    const ended = (n) => eventually(
+      () => server.events().filter((e) => e.event === "end").length === n, `${n} ends`);
     // closed, after a topic and a program: the page goes away.
     const reader = await openSession(server.url);
     await reader.key(ENTER);
@@ -57,6 +60,7 @@ describe("the log", () => {
     for (const c of "40000") await erring.key(digit(Number(c)));
     erring.socket.send(Buffer.from([ENTER, 0]));
     await erring.closed;
+    await ended(1);
     // lost, once the server is full and has refused one, and refused another origin.
     const { pid: victimPid, session: victim } = await newSession(server);
     await assert.rejects(openSession(server.url), /answered 503/);
@@ -64,13 +68,14 @@ describe("the log", () => {
     process.kill(victimPid, "SIGKILL");
     await victim.closed;
     reader.socket.close();
+    await ended(3);
     // quit: Return alone at the first menu, then the closing screen's key.
     const quitter = await openSession(server.url);
     await quitter.key(ENTER);
     await quitter.key(ENTER);
     quitter.socket.send(Buffer.from([SPACE, 0]));
     await quitter.closed;
-    await eventually(() => server.events().filter((e) => e.event === "end").length === 4, "four ends");
+    await ended(4);
     // stopped: the server stops.
     const stopped = await openSession(server.url);
     await stopped.key(ENTER);
