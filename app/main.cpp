@@ -22,6 +22,7 @@
 #include "browser/session.h"
 #include "terminal/plain_terminal.h"
 #include "terminal/terminal.h"
+#include "web/reload.h"
 #include "web/server.h"
 
 namespace {
@@ -94,8 +95,9 @@ int browsePlain(const app::Options& options) {
   return statusOf(session->run(), options);
 }
 
-// Serves sessions on the web until the server is told to stop.
-int serveOnWeb(const app::Options& options) {
+// Serves sessions on the web until the server is told to stop; or, as a reload's check,
+// only checks that it could. `argv` is the program's own, for a reload to run again.
+int serveOnWeb(const app::Options& options, int argc, char** argv) {
   web::ServerOptions server;
   server.address = options.listen.host;
   server.port = options.listen.port;
@@ -104,6 +106,15 @@ int serveOnWeb(const app::Options& options) {
   server.idleNotice = "No key came for " + app::describeDuration(*server.session.idleLimit) + ".";
   if (options.maxSessions) server.maxSessions = *options.maxSessions;
   server.allowedOrigins = options.allowedOrigins;
+  server.quiet = options.quiet;
+  server.trustedProxies = options.trustedProxies;
+  if (options.metrics) {
+    server.metricsAddress = options.metrics->host;
+    server.metricsPort = options.metrics->port;
+  }
+  server.program = web::programPath(argc > 0 ? argv[0] : nullptr);
+  server.arguments.assign(argv, argv + argc);
+  if (std::getenv(web::reloadCheckVariable) != nullptr) return web::checkServing(server);
   return web::serve(server);
 }
 
@@ -130,7 +141,7 @@ int main(int argc, char** argv) {
   }
   if (options.action == app::Action::serve) {
     readHardwareSettings();
-    return serveOnWeb(options);
+    return serveOnWeb(options, argc, argv);
   }
   readHardwareSettings();
   // Typed characters come in the locale's encoding, and the terminal's character set is

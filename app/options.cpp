@@ -15,7 +15,8 @@ constexpr std::string_view usage =
     "Usage: handbook [--file PATH] [--idle-timeout MINUTES] [--charset utf-8|ascii]\n"
     "                [--plain]\n"
     "       handbook --listen [ADDR:]PORT [--file PATH] [--idle-timeout MINUTES]\n"
-    "                [--max-sessions N] [--allow-origin ORIGIN]...\n"
+    "                [--max-sessions N] [--allow-origin ORIGIN]... [--quiet]\n"
+    "                [--trusted-proxy ADDR]... [--metrics [ADDR:]PORT]\n"
     "       handbook --help | --version\n"
     "\n"
     "A full-screen browser of the CORVANE LEARNING NETWORK student handbook.\n"
@@ -35,6 +36,12 @@ constexpr std::string_view usage =
     "  --max-sessions N        with --listen: at most N sessions at once (100)\n"
     "  --allow-origin ORIGIN   with --listen: let pages from ORIGIN open sessions too\n"
     "                          (such as https://handbook.example.org); may be repeated\n"
+    "  --quiet                 with --listen: no log line per session on standard error\n"
+    "  --trusted-proxy ADDR    with --listen: take the client's address from the\n"
+    "                          X-Forwarded-For of connections from ADDR (an address or\n"
+    "                          a network, such as 10.0.0.0/8); may be repeated\n"
+    "  --metrics [ADDR:]PORT   with --listen: serve Prometheus metrics at /metrics on\n"
+    "                          ADDR (127.0.0.1 unless given) and PORT\n"
     "  --charset utf-8|ascii   what the terminal shows, when its locale says otherwise:\n"
     "                          utf-8 draws lines and accents as they are, ascii keeps\n"
     "                          to 7-bit bytes; by default the locale decides\n"
@@ -105,6 +112,10 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text) {
   return address;
 }
 
+std::optional<web::AddressRange> parseTrustedProxy(std::string_view text) {
+  return web::parseAddressRange(text);
+}
+
 std::optional<Charset> parseCharset(std::string_view text) {
   if (text == "utf-8" || text == "UTF-8" || text == "utf8") return Charset::utf8;
   if (text == "ascii" || text == "ASCII") return Charset::ascii;
@@ -122,7 +133,7 @@ std::string describeDuration(console::Millis duration) {
 ParsedOptions parseOptions(std::span<const char* const> arguments) {
   ParsedOptions parsed;
   Options& options = parsed.options;
-  std::optional<std::string_view> alone;         // --help or --version
+  std::optional<std::string_view> alone;        // --help or --version
   std::optional<std::string_view> servingOnly;  // an option that needs --listen
   auto fail = [&](std::string message) {
     parsed.error = std::move(message) + " (try 'handbook --help')";
@@ -134,7 +145,8 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
     std::optional<std::string_view> value;
     if (name.size() < argument.size()) value = argument.substr(name.size() + 1);
     bool takesValue = name == "--file" || name == "--idle-timeout" || name == "--listen" ||
-                      name == "--max-sessions" || name == "--allow-origin" || name == "--charset";
+                      name == "--max-sessions" || name == "--allow-origin" || name == "--charset" ||
+                      name == "--trusted-proxy" || name == "--metrics";
     if (takesValue && !value) {
       if (i + 1 >= arguments.size()) return fail("option " + quote(name) + " needs a value");
       value = arguments[++i];
@@ -146,6 +158,10 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
       options.action = name == "--help" ? Action::help : Action::version;
     } else if (alone) {
       return fail("unexpected argument " + quote(argument));
+    } else if (name == "--quiet") {
+      if (value) return fail("option '--quiet' takes no value");
+      options.quiet = true;
+      servingOnly = name;
     } else if (name == "--file") {
       if (value->empty()) return fail("option '--file' needs a path");
       options.session.handbookPath = std::string(*value);
@@ -181,6 +197,21 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
       }
       options.allowedOrigins.emplace_back(*value);
       servingOnly = name;
+    } else if (name == "--trusted-proxy") {
+      std::optional<web::AddressRange> range = parseTrustedProxy(*value);
+      if (!range) {
+        return fail("--trusted-proxy: " + quote(*value) +
+                    " is not an address or a network such as 127.0.0.1 or 10.0.0.0/8");
+      }
+      options.trustedProxies.push_back(*range);
+      servingOnly = name;
+    } else if (name == "--metrics") {
+      options.metrics = parseListenAddress(*value);
+      if (!options.metrics) {
+        return fail("--metrics: " + quote(*value) +
+                    " is not [ADDR:]PORT, such as 9180 or 127.0.0.1:9180");
+      }
+      servingOnly = name;
     } else if (name == "--plain") {
       if (value) return fail("option '--plain' takes no value");
       options.plain = true;
@@ -193,6 +224,11 @@ ParsedOptions parseOptions(std::span<const char* const> arguments) {
   }
   if (servingOnly && options.action != Action::serve) {
     return fail("option " + quote(*servingOnly) + " needs --listen");
+  }
+  if (options.metrics && options.metrics->port != 0 && *options.metrics == options.listen) {
+    return fail("--metrics: " + options.metrics->host + ":" +
+                std::to_string(options.metrics->port) +
+                " is where --listen serves the page; metrics need a listener of their own");
   }
   // The web page draws the screen itself: there is nothing for plain lines to go to.
   if (options.plain && options.action == Action::serve) {

@@ -10,6 +10,7 @@
 
 #include "browser/session.h"
 #include "console/front_end.h"
+#include "web/http_policy.h"
 
 namespace app {
 
@@ -39,8 +40,11 @@ struct Options {
   ListenAddress listen;            // with Action::serve
   std::optional<int> maxSessions;  // none: the server's default
   std::vector<std::string> allowedOrigins;
-  std::optional<Charset> charset;  // none: as the locale says
-  bool plain = false;              // --plain: plain lines of text, even on a terminal
+  bool quiet = false;                             // no log line per session
+  std::vector<web::AddressRange> trustedProxies;  // whose X-Forwarded-For is believed
+  std::optional<ListenAddress> metrics;           // where /metrics is served, if anywhere
+  std::optional<Charset> charset;                 // none: as the locale says
+  bool plain = false;                             // --plain: plain lines of text, even on a terminal
 };
 
 struct ParsedOptions {
@@ -58,6 +62,10 @@ std::optional<console::Millis> parseIdleLimit(std::string_view text);
 // A --listen value, [ADDR:]PORT: an IPv4 address, an IPv6 one in brackets, or localhost;
 // then a port from 0 to 65535. Nothing for anything else.
 std::optional<ListenAddress> parseListenAddress(std::string_view text);
+
+// A --trusted-proxy value: an IPv4 or IPv6 address, or a network of them in CIDR form
+// (10.0.0.0/8, fd00::/8). Nothing for anything else.
+std::optional<web::AddressRange> parseTrustedProxy(std::string_view text);
 
 // A --charset value: utf-8 (or utf8) or ascii, in lower or upper case.
 std::optional<Charset> parseCharset(std::string_view text);

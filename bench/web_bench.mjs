@@ -15,7 +15,7 @@ import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "no
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { launchChromium } from "../tests/web/js/harness.mjs";
+import { childPids, launchChromium } from "../tests/web/js/harness.mjs";
 import { descendants, makePeers, sleep, treePssKb, within } from "./peers/web/peers.mjs";
 
 const [app, handbook, driver, peersDir, ...chosen] = process.argv.slice(2);
@@ -237,7 +237,10 @@ async function keyToFrame(peer) {
     session.send("\r"); // the title page's key: on to the menu
     await answered;
     await sleep(300);
-    const traced = peer === ours ? descendants(server.pid)[0] : server.pid;
+    // Ours: the session, the server's one child of its name (the spawner and the process
+    // waiting for the next session go by another).
+    const traced = peer === ours ? childPids(server.pid, "handbook")[0] : server.pid;
+    if (!traced) throw new Error("no session process");
     // Its sockets, and those it accepts meanwhile (strace's own -yy would cost a look-up in
     // /proc at every call, and slow the very calls it times).
     const sockets = new Set();

@@ -113,11 +113,39 @@ int encodeRuns(const TextScreen& screen, const Grid* base, std::string& out) {
   return lastEnd;
 }
 
+int cursorCell(const TextScreen& screen) {
+  return (screen.cursorRow() - 1) * kColumns + screen.cursorColumn() - 1;
+}
+
+// A key typed at the cursor, when that is all: its glyph in the cell under the cursor, in
+// the attribute of the cell before, and the cursor on the next cell. Its code, or nothing.
+std::optional<std::uint8_t> echoOf(const TextScreen& shown, const TextScreen& now,
+                                   const console::ScreenEvents& events) {
+  if (events.cleared || events.scrolls > 0 || events.bells > 0 || !shown.cursorShown() ||
+      !now.cursorShown()) {
+    return std::nullopt;
+  }
+  const int at = cursorCell(shown);
+  if (at < 1 || cursorCell(now) != at + 1 || at + 1 >= gridCells) return std::nullopt;
+  const Cell* before = &shown.cell(1, 1);
+  const Cell* after = &now.cell(1, 1);
+  if (after[at].attribute != after[at - 1].attribute || !std::equal(before, before + at, after) ||
+      !std::equal(before + at + 1, before + gridCells, after + at + 1)) {
+    return std::nullopt;
+  }
+  return after[at].code;
+}
+
 // The frame from `shown` to `now`, with the place's bytes (none: the place is unchanged).
 std::string encodeWith(const TextScreen* shown, const TextScreen& now, std::string_view place) {
   // A page that shows nothing yet has seen no clear, no scroll and no bell.
   const console::ScreenEvents events =
       console::eventsBetween(shown ? shown->counts() : console::ScreenCounts{}, now.counts());
+  if (shown != nullptr && place.empty()) {
+    if (std::optional<std::uint8_t> code = echoOf(*shown, now, events)) {
+      return std::string(1, static_cast<char>(*code));
+    }
+  }
   std::uint8_t flags = 0;
   std::string body;  // what follows the cursor's place
   int lastRunEnd = -1;
@@ -358,6 +386,17 @@ std::string encodeFrame(const TextScreen* shown, const TextScreen& now) {
 }
 
 bool applyFrame(PageScreen& page, std::string_view message) {
+  if (message.size() == 1) {
+    // An echo: the code at the cursor, in the attribute of the cell before; the cursor on.
+    const int at = (page.cursorRow - 1) * kColumns + page.cursorColumn - 1;
+    if (page.cursorRow == 0 || at < 1 || at + 1 >= gridCells) return false;
+    auto& cells = page.cells;
+    cells[static_cast<std::size_t>(at)] = Cell{static_cast<std::uint8_t>(message[0]),
+                                               cells[static_cast<std::size_t>(at - 1)].attribute};
+    page.cursorRow = (at + 1) / kColumns + 1;
+    page.cursorColumn = (at + 1) % kColumns + 1;
+    return true;
+  }
   Reader in(message);
   if (in.byte() != frame::kind) return false;
   PageScreen next = page;

@@ -1,7 +1,13 @@
 #pragma once
 // What travels on a session's WebSocket. Plain bytes in, plain bytes out: no sockets here.
 //
-// Server to page: one binary message per frame.
+// Server to page: one binary message per frame, of three forms.
+//
+// A message of one byte is a key's echo: that code stands at the cursor, in the attribute
+// of the cell before the cursor (in grid order), and the cursor moves on to the next cell.
+// It is sent where that is all that changed, as it is for every digit typed at a menu.
+//
+// A frame:
 //   byte 0   1 (a frame)
 //   byte 1   flags: 1 the grid was cleared (one byte follows: the attribute it was cleared
 //            in), 2 the text window scrolled (two bytes follow: the number of rows, and the
@@ -34,6 +40,14 @@
 // the end of the place's last title found there (the first: from cell n - 1), which is how
 // a menu's entries, one below the other, cost three bytes each.
 //
+// A compressed frame (web/frame_deflate.h):
+//   byte 0   2
+//   then     the frame's length, as unsigned LEB128
+//   then     raw deflate data (RFC 1951) that inflates to the frame, ending in a sync
+//            flush whose last four bytes (00 00 FF FF) are left out. The compressed frames
+//            of a session are one deflate stream: each goes on from the one before, and its
+//            matches may reach back into the frames that came before it compressed.
+//
 // Page to server: one binary message of keys, each a PC key word of two bytes, low byte
 // first, up to largestKeysMessage bytes. A byte left over at the end is ignored.
 //
@@ -61,7 +75,8 @@ inline constexpr int gridCells = TextScreen::rows * TextScreen::columns;
 using Grid = std::array<Cell, gridCells>;
 
 namespace frame {
-inline constexpr std::uint8_t kind = 1;
+// A message's first byte: a frame, or a compressed frame. (An echo is one byte alone.)
+inline constexpr std::uint8_t kind = 1, deflatedKind = 2;
 inline constexpr std::uint8_t cleared = 1, scrolled = 2, bell = 4, cursorFollows = 8, placed = 16;
 }  // namespace frame
 
@@ -112,10 +127,11 @@ struct Sent {
   console::Whereabouts place;
 };
 
-// The frame that brings a page that was sent `sent` to the screen `now` at `place`: a
-// function of these alone, so the caller keeps a copy of what it sent and writes the
-// bytes. Empty when the page shows both already. With nothing sent (a page that shows
-// nothing yet) the frame gives every cell and the place.
+// The message that brings a page that was sent `sent` to the screen `now` at `place`: a
+// frame, or a key's echo where that says it all. A function of these alone, so the caller
+// keeps a copy of what it sent and writes the bytes (compressed or not: FrameDeflater).
+// Empty when the page shows both already. With nothing sent (a page that shows nothing
+// yet) the frame gives every cell and the place.
 std::string encodeFrame(const Sent* sent, const TextScreen& now, const console::Whereabouts& place);
 // The same for the screen alone: a frame that never tells a place.
 std::string encodeFrame(const TextScreen* shown, const TextScreen& now);
@@ -134,8 +150,9 @@ struct PageScreen {
   }
 };
 
-// Applies one frame as the page does. False for a message that is not a well-formed frame
-// (the page is then left as it was).
+// Applies one frame or echo as the page does (a compressed frame is inflated first:
+// FrameInflater). False for a message that is neither, or an echo with no cursor to stand
+// at (the page is then left as it was).
 bool applyFrame(PageScreen& page, std::string_view message);
 
 // The keys of one message from the page.

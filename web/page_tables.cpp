@@ -1,5 +1,5 @@
 // Writes the page's protocol.js: the numbers the page's script shares with the server (the
-// grid's size, the frames' kind and flags, the place's kinds and menus, the prompt's
+// grid's size, the messages' kinds and the frames' flags, the place's kinds and menus, the prompt's
 // colours, the largest message of keys, the PC key words), taken from the C++ that defines
 // them. Run at build time: page_tables OUTPUT.js
 
@@ -55,8 +55,9 @@ std::string module() {
   js += "export const COLUMNS = " + std::to_string(TextScreen::columns) + ";\n";
   js += "// Rows 1 to WINDOW_ROWS scroll; the rows below never do.\n";
   js += "export const WINDOW_ROWS = " + std::to_string(TextScreen::windowBottom) + ";\n\n";
-  js += "// A frame's first byte, and the bits of its flags.\n";
+  js += "// A frame's first byte, a compressed frame's, and the bits of a frame's flags.\n";
   js += "export const FRAME = Object.freeze({ kind: " + std::to_string(frame::kind) +
+        ", deflatedKind: " + std::to_string(frame::deflatedKind) +
         ", cleared: " + std::to_string(frame::cleared) +
         ", scrolled: " + std::to_string(frame::scrolled) +
         ", bell: " + std::to_string(frame::bell) +

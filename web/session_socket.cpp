@@ -8,15 +8,21 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
 
 #include "browser/session.h"
-#include "web/children.h"
+#include "web/channels.h"
 #include "web/frame_codec.h"
+#include "web/frame_deflate.h"
+#include "web/spawner.h"
+#include "web/upgrade_request.h"
 
 // The session's side of the WebSocket
 // ===================================
@@ -29,6 +35,12 @@
 // Beast answers pings, and sends one itself after half of kSilenceLimit without a byte
 // from the page; after the whole limit the page is taken to be gone. Neither counts as a
 // key, so neither holds off the session's idle limit.
+//
+// What the server logs and counts of the session comes from here: the keys taken, each
+// topic or program opened (a view: a reading place shown whose page is 1, or whose topic
+// or program is not the one last read; so going back from the degree-programs menu to the
+// topic's text is no new view, and a topic paged through wholly on keys typed ahead, never
+// shown, is none either), and how the session ended.
 
 namespace web {
 
@@ -41,6 +53,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using console::KeyWord;
 using console::TextScreen;
+using console::Whereabouts;
 
 constexpr std::size_t kKeysHeld = 256;
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
@@ -50,23 +63,30 @@ constexpr auto kCloseLimit = std::chrono::seconds(2);
 class SocketFrontEnd final : public console::FrontEnd {
  public:
   SocketFrontEnd(asio::io_context& io, tcp::socket socket, int signalFd,
-                 const SessionSettings& settings)
-      : io_(io), ws_(std::move(socket)), signals_(io, signalFd), settings_(settings) {}
+                 const SessionSettings& settings, int reports)
+      : io_(io),
+        ws_(std::move(socket)),
+        signals_(io, signalFd),
+        settings_(settings),
+        reports_(reports) {}
 
   // Answers the upgrade. False when the handshake fails or the server is stopping.
   bool accept(const UpgradeRequest& request);
 
-  void show(const TextScreen& screen, const console::Whereabouts& place) override {
-    present(screen, place);
-  }
+  void show(const TextScreen& screen, const Whereabouts& place) override;
   std::optional<KeyWord> pollKey() override;
   std::optional<KeyWord> waitKey(std::optional<console::Millis> limit) override;
-  void end(const TextScreen& screen, const console::Whereabouts& place,
+  void end(const TextScreen& screen, const Whereabouts& place,
            console::SessionEnd how) noexcept override;
+
+  // Tells the server how the session ended: `how`, as the session ended, or nothing when it
+  // never started (its handshake failed).
+  void reportEnd(std::optional<console::SessionEnd> how) noexcept;
 
  private:
   bool over() const { return peerGone_ || stopping_; }
   std::optional<KeyWord> take();
+  void noteView(const Whereabouts& place) noexcept;
   void read();
   void watchSignals();
   void present(const TextScreen& screen, const console::Whereabouts& place);
@@ -75,20 +95,34 @@ class SocketFrontEnd final : public console::FrontEnd {
   bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline);
 
   asio::io_context& io_;
-  // Without permessage-deflate, which is never offered: its zlib tables and code would
-  // otherwise sit in every process, terminal sessions included.
+  // Without permessage-deflate, which is never offered: frames are compressed as the
+  // protocol's own (FrameDeflater), with a window that reaches across them.
   websocket::stream<tcp::socket, false> ws_;
   asio::posix::stream_descriptor signals_;
   signalfd_siginfo signal_{};
   const SessionSettings& settings_;
+  const int reports_;
   beast::flat_buffer in_;
   std::deque<KeyWord> keys_;
   std::optional<Sent> sent_;  // what the page shows: the screen and the place last sent
   std::string out_;
+  FrameDeflater deflater_;
   bool reading_ = false;
   bool writing_ = false;
   bool peerGone_ = false;
   bool stopping_ = false;
+  std::uint32_t keysTaken_ = 0;
+  int errorCode_ = 0;
+  // Of the place last shown, what tells a view; and the topic or program last read.
+  struct Shown {
+    Whereabouts::Kind kind;
+    Whereabouts::Menu menu;
+    int number;
+    int page;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  std::optional<Shown> lastShown_;
+  std::optional<std::pair<Whereabouts::Menu, int>> lastRead_;
 };
 
 bool SocketFrontEnd::accept(const UpgradeRequest& request) {
@@ -150,6 +184,7 @@ std::optional<KeyWord> SocketFrontEnd::take() {
   if (keys_.empty()) return std::nullopt;
   KeyWord key = keys_.front();
   keys_.pop_front();
+  ++keysTaken_;
   if (!reading_ && !over() && keys_.size() < kKeysHeld) read();
   return key;
 }
@@ -192,8 +227,9 @@ void SocketFrontEnd::present(const TextScreen& screen, const console::Whereabout
   out_ = encodeFrame(sent_ ? &*sent_ : nullptr, screen, place);
   sent_ = Sent{screen, place};
   if (out_.empty() || peerGone_) return;
+  const std::string_view message = deflater_.pack(out_);
   writing_ = true;
-  ws_.async_write(asio::buffer(out_), [this](beast::error_code error, std::size_t) {
+  ws_.async_write(asio::buffer(message), [this](beast::error_code error, std::size_t) {
     writing_ = false;
     if (error) peerGone_ = true;
   });
@@ -207,14 +243,57 @@ void SocketFrontEnd::present(const TextScreen& screen, const console::Whereabout
   }
 }
 
+void SocketFrontEnd::show(const TextScreen& screen, const Whereabouts& place) {
+  present(screen, place);
+  noteView(place);
+}
+
+void SocketFrontEnd::noteView(const Whereabouts& place) noexcept {
+  const Shown shown{place.kind, place.menu, place.number, place.page};
+  if (lastShown_ == shown) return;
+  lastShown_ = shown;
+  if (place.kind != Whereabouts::Kind::reading) return;
+  const std::pair<Whereabouts::Menu, int> read{place.menu, place.number};
+  const bool opened = place.page == 1 || lastRead_ != read;
+  lastRead_ = read;
+  if (!opened) return;
+  Report report;
+  report.kind = Report::Kind::view;
+  report.menu =
+      place.menu == Whereabouts::Menu::degreePrograms ? ViewMenu::programs : ViewMenu::general;
+  report.entry = place.number;
+  report.keys = keysTaken_;
+  sendMessage(reports_, encodeReport(report));
+}
+
+void SocketFrontEnd::reportEnd(std::optional<console::SessionEnd> how) noexcept {
+  Report report;
+  report.kind = Report::Kind::end;
+  report.keys = keysTaken_;
+  using console::SessionEnd;
+  if (how == SessionEnd::orderly) {
+    report.reason = EndReason::quit;
+  } else if (how == SessionEnd::runTimeError) {
+    report.reason = EndReason::error;
+    report.error = errorCode_;
+  } else if (how == SessionEnd::idle) {
+    report.reason = EndReason::idle;
+  } else {
+    report.reason = stopping_ ? EndReason::stopped : EndReason::closed;
+  }
+  sendMessage(reports_, encodeReport(report));
+}
+
 void SocketFrontEnd::close(const websocket::close_reason& reason) {
   bool done = false;
   ws_.async_close(reason, [&](beast::error_code) { done = true; });
   runUntil([&] { return done; }, Clock::now() + kCloseLimit);
 }
 
-void SocketFrontEnd::end(const TextScreen& screen, const console::Whereabouts& place,
+void SocketFrontEnd::end(const TextScreen& screen, const Whereabouts& place,
                          console::SessionEnd how) noexcept {
+  if (place.kind == Whereabouts::Kind::runTimeError) errorCode_ = place.errorCode;
+  noteView(place);
   try {
     if (peerGone_) return;
     present(screen, place);
@@ -233,8 +312,43 @@ void SocketFrontEnd::end(const TextScreen& screen, const console::Whereabouts& p
 
 }  // namespace
 
-int runSocketSession(int connection, const UpgradeRequest& request,
-                     const SessionSettings& settings) {
+std::string requestBytes(UpgradeRequest request) {
+  beast::http::request_serializer<beast::http::string_body> serializer{request};
+  serializer.split(true);
+  std::string bytes;
+  beast::error_code failure;
+  while (!failure && !serializer.is_header_done()) {
+    serializer.next(failure, [&](beast::error_code&, const auto& buffers) {
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return bytes;
+}
+
+std::optional<UpgradeRequest> readRequestBytes(std::string_view bytes) {
+  beast::http::request_parser<beast::http::string_body> parser;
+  parser.body_limit(0);
+  beast::error_code failure;
+  std::size_t used = parser.put(asio::buffer(bytes.data(), bytes.size()), failure);
+  if (failure || used != bytes.size() || !parser.is_done()) return std::nullopt;
+  return parser.release();
+}
+
+void prepareSessions() {
+  // A request read and written again: the parser's tables and the serializer's constants.
+  std::optional<UpgradeRequest> request = readRequestBytes(
+      "GET /session HTTP/1.1\r\nHost: handbook\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  if (request) requestBytes(std::move(*request));
+  FrameDeflater::prepare();  // the compressor's tables
+}
+
+int runSocketSession(int connection, std::string_view requestText, const SessionSettings& settings,
+                     int reports) {
   asio::io_context io(1);
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -247,10 +361,16 @@ int runSocketSession(int connection, const UpgradeRequest& request,
   int signalFd = ::signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd < 0) return 1;
 
-  SocketFrontEnd frontEnd(io, std::move(socket), signalFd, settings);
-  if (!frontEnd.accept(request)) return 1;
+  SocketFrontEnd frontEnd(io, std::move(socket), signalFd, settings, reports);
+  std::optional<UpgradeRequest> request = readRequestBytes(requestText);
+  if (!request || !frontEnd.accept(*request)) {
+    frontEnd.reportEnd(std::nullopt);
+    return 1;
+  }
   browser::Session session(frontEnd, settings.session);
-  return session.run() == console::SessionEnd::orderly ? 0 : 1;
+  console::SessionEnd end = session.run();
+  frontEnd.reportEnd(end);
+  return end == console::SessionEnd::orderly ? 0 : 1;
 }
 
 }  // namespace web

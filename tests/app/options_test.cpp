@@ -81,6 +81,27 @@ TEST(Options, ListenServesWithItsLimits) {
   ASSERT_FALSE(parsed.error) << *parsed.error;
   EXPECT_FALSE(parsed.options.maxSessions);  // the server's own default applies
   EXPECT_TRUE(parsed.options.allowedOrigins.empty());
+  EXPECT_FALSE(parsed.options.quiet);
+  EXPECT_TRUE(parsed.options.trustedProxies.empty());
+  EXPECT_FALSE(parsed.options.metrics);
+}
+
+TEST(Options, TheServicesOptions) {
+  app::ParsedOptions parsed =
+      parse({"--listen", "8080", "--quiet", "--trusted-proxy", "127.0.0.1",
+             "--trusted-proxy=10.0.0.0/8", "--trusted-proxy", "::1", "--metrics", "9180"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_TRUE(parsed.options.quiet);
+  EXPECT_EQ(parsed.options.trustedProxies,
+            (std::vector<web::AddressRange>{*web::parseAddressRange("127.0.0.1"),
+                                            *web::parseAddressRange("10.0.0.0/8"),
+                                            *web::parseAddressRange("::1")}));
+  EXPECT_EQ(parsed.options.metrics, (app::ListenAddress{"127.0.0.1", 9180}));
+  parsed = parse({"--listen", "0.0.0.0:8080", "--metrics=0.0.0.0:9180"});
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  EXPECT_EQ(parsed.options.metrics, (app::ListenAddress{"0.0.0.0", 9180}));
+  // Free ports are two ports.
+  EXPECT_FALSE(parse({"--listen", "0", "--metrics", "0"}).error);
 }
 
 TEST(Options, TheHelpGivesTheDefaultsTheProgramUses) {
@@ -172,6 +193,14 @@ TEST(Options, MistakesNameTheArgumentAtFault) {
       {{"--allow-origin", "https://a.example", "--file", "x"}, "'--allow-origin' needs --listen"},
       {{"--charset", "latin1"}, "'latin1' is not utf-8 or ascii"},
       {{"--charset"}, "'--charset' needs a value"},
+      {{"--quiet"}, "'--quiet' needs --listen"},
+      {{"--listen", "80", "--quiet=yes"}, "'--quiet' takes no value"},
+      {{"--listen", "80", "--trusted-proxy", "proxy.example"}, "'proxy.example' is not an address"},
+      {{"--listen", "80", "--trusted-proxy", "10.0.0.1/8"}, "'10.0.0.1/8' is not an address"},
+      {{"--trusted-proxy", "127.0.0.1"}, "'--trusted-proxy' needs --listen"},
+      {{"--listen", "80", "--metrics", "metrics"}, "'metrics' is not [ADDR:]PORT"},
+      {{"--metrics", "9180"}, "'--metrics' needs --listen"},
+      {{"--listen", "8080", "--metrics", "127.0.0.1:8080"}, "a listener of their own"},
       {{"--plain=yes"}, "'--plain' takes no value"},
       {{"--plain", "--listen", "8080"}, "'--plain' cannot be used with --listen"},
       {{"--listen=0", "--plain"}, "'--plain' cannot be used with --listen"},
@@ -189,6 +218,7 @@ TEST(Options, HelpAndVersionStandAlone) {
   std::string_view usage = app::usageText();
   for (const char* option : {"--file PATH", "--idle-timeout MINUTES", "HBFILE.RND",
                              "--listen [ADDR:]PORT", "--max-sessions N", "--allow-origin ORIGIN",
+                             "--quiet", "--trusted-proxy ADDR", "--metrics [ADDR:]PORT",
                              "--plain"}) {
     EXPECT_NE(usage.find(option), std::string_view::npos) << option;
   }

@@ -188,6 +188,7 @@ TEST(WebDocument, GivesTheProtocolsNumbers) {
   const std::string menus = names(console::Whereabouts::Menu::degreePrograms, web::menuName);
   const std::string rows[] = {
       "| 0 | " + to_string(frame::kind) + ": a frame |",
+      "| 0 | " + to_string(frame::deflatedKind) + ": a compressed frame |",
       "| 1 | flags: " + to_string(frame::cleared) + " the grid was cleared, " +
           to_string(frame::scrolled) + " the text window scrolled, " + to_string(frame::bell) +
           " a bell sounded, " + to_string(frame::cursorFollows) +

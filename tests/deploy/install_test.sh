@@ -54,6 +54,14 @@ run_make install PREFIX="$prefix" >/dev/null
 "$prefix/bin/hbfile" check "$prefix/share/handbook/HBFILE.RND" >/dev/null ||
   fail "hbfile check rejects the installed sample"
 "$prefix/bin/handbook" --version | grep -q '^handbook ' || fail "handbook --version"
+# The unit's command line is one the program takes: checked as a reload checks it, without
+# listening.
+unit=$prefix/lib/systemd/system/handbook.service
+start=$(sed -n 's/^ExecStart=//p' "$unit")
+# shellcheck disable=SC2086
+ready=$(HANDBOOK_RELOAD_CHECK=1 $start) || fail "the unit's ExecStart is refused: $start"
+case $ready in "handbook: ready to take over"*) ;; *) fail "the unit's ExecStart: $ready" ;; esac
+grep -q '^ExecReload=.*kill -HUP \$MAINPID$' "$unit" || fail "the unit does not reload with SIGHUP"
 if command -v systemd-analyze >/dev/null 2>&1; then
   verdict=$(systemd-analyze verify --man=no "$prefix/lib/systemd/system/handbook.service" 2>&1) ||
     fail "systemd-analyze verify: $verdict"

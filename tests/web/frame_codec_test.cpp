@@ -1,6 +1,6 @@
 // Frames as the page applies them: after every step of a session-like sequence the page's
 // grid and cursor are the screen's, in few bytes; malformed frames change nothing. The
-// same sequence, its frames and the pages they make are the golden frames
+// same sequence, its frames (compressed too) and the pages they make are the golden frames
 // (tests/web/golden_frames.txt) that the page's own decoder is held to under node.
 
 #include "web/frame_codec.h"
@@ -13,7 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "web/frame_deflate.h"
 
 namespace {
 
@@ -87,6 +90,13 @@ const std::vector<Step>& sessionSteps() {
        [](TextScreen& s) {
          s.showCursor(true);
          writeAt(s, 1, 58, "7");
+       },
+       2 + 4},
+      {"a second key after it: one byte, its code", [](TextScreen& s) { s.writeBytes("5"); }, 1},
+      {"a key in other colours than the cell before it: a frame",
+       [](TextScreen& s) {
+         s.setColours(14, 1);
+         s.writeBytes("6");
        },
        2 + 4},
       {"the cursor alone", [](TextScreen& s) { s.moveCursor(3, 3); }, 4},
@@ -182,7 +192,8 @@ const std::vector<Step>& sessionSteps() {
 const std::vector<std::pair<std::string, const char*>>& malformedFrames() {
   static const std::vector<std::pair<std::string, const char*>> cases = {
       {std::string(""), "nothing"},
-      {std::string("\x02\x00\x01\x01", 4), "another kind"},
+      {std::string("\x03\x00\x01\x01", 4), "another kind"},
+      {std::string("\x02\x05\x02\x00\x00", 5), "a compressed frame, not inflated"},
       {std::string("\x01\x00\x01", 3), "no column"},
       {std::string("\x01\x00\x1A\x01", 4), "row 26"},
       {std::string("\x01\x00\x01\x00", 4), "column 0"},
@@ -354,6 +365,26 @@ TEST(FrameCodec, MalformedFramesChangeNothing) {
   }
 }
 
+TEST(FrameCodec, AnEchoNeedsACursorWithACellBeforeAndAfterIt) {
+  web::PageScreen page;
+  page.cells[79] = {'A', 0x1E};
+  for (const auto& [row, column, what] :
+       {std::tuple{0, 1, "a hidden cursor"}, std::tuple{1, 1, "the first cell"},
+        std::tuple{25, 80, "the last cell"}}) {
+    page.cursorRow = row;
+    page.cursorColumn = column;
+    const web::PageScreen before = page;
+    EXPECT_FALSE(web::applyFrame(page, "7")) << what;
+    EXPECT_EQ(page.cells, before.cells) << what;
+  }
+  // At the start of a row, the cell before is the last of the row above.
+  page.cursorRow = 2;
+  page.cursorColumn = 1;
+  ASSERT_TRUE(web::applyFrame(page, "7"));
+  EXPECT_EQ(page.cell(2, 1), (console::Cell{'7', 0x1E}));
+  EXPECT_EQ(page.cursorColumn, 2);
+}
+
 TEST(FrameCodec, KeysAreTwoBytesEachLowByteFirst) {
   const std::vector<console::KeyWord>& keys = someKeys;
   std::string message = web::encodeKeys(keys);
@@ -375,6 +406,8 @@ std::string makeGoldenFrames() {
          "#\n"
          "# step NAME          a change to the screen\n"
          "# frame HEX|none     the message that brings the page up to date\n"
+         "# deflated HEX       the same compressed, as the server sends it (web/frame_deflate.h);\n"
+         "#                    the steps' compressed frames are one stream, read in order\n"
          "# cursor ROW COLUMN  the page's cursor after it (row 0: hidden)\n"
          "# bells N            the bells the page has sounded so far\n"
          "# row N HEX          a row the step changed: each cell's code, then its attribute\n"
@@ -384,6 +417,7 @@ std::string makeGoldenFrames() {
          "# keys HEX           key words (four digits each), then: message HEX\n";
   TextScreen screen;
   Sender encoder;
+  web::FrameDeflater deflater;
   TextScreen before;
   Whereabouts place;
   bool first = true;
@@ -395,6 +429,10 @@ std::string makeGoldenFrames() {
     bells += screen.counts().bells != before.counts().bells ? 1 : 0;
     const std::string message = encoder.send(screen, place);
     out << "step " << step.name << "\nframe " << (message.empty() ? "none" : hex(message)) << "\n";
+    if (!message.empty()) {
+      const std::string_view sent = deflater.pack(message);
+      if (sent != message) out << "deflated " << hex(sent) << "\n";
+    }
     out << "cursor " << (screen.cursorShown() ? screen.cursorRow() : 0) << " "
         << (screen.cursorShown() ? screen.cursorColumn() : 1) << "\nbells " << bells << "\n";
     out << "place " << web::kindName(place.kind) << " " << web::menuName(place.menu) << " "

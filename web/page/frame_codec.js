@@ -1,8 +1,9 @@
-// The page's side of the protocol, pure: no DOM, no socket. It reads the server's frames
-// into a page of cells and packs keys into the messages the server takes. The bytes are
-// those of web/frame_codec.h, which says what each means; the numbers come from
-// protocol.js, made from that header. Node's tests hold this module to the golden frames
-// that the server's encoder is held to (tests/web/golden_frames.txt).
+// The page's side of the protocol, pure: no DOM, no socket. It inflates the server's
+// compressed frames, reads frames and echoes into a page of cells and packs keys into the
+// messages the server takes. The bytes are those of web/frame_codec.h, which says what each
+// means; the numbers come from protocol.js, made from that header. Node's tests hold this
+// module to the golden frames that the server's encoder is held to
+// (tests/web/golden_frames.txt).
 
 import {
   COLUMNS, FRAME, LARGEST_KEYS_MESSAGE, MENUS, PLACE, PLACE_KINDS, ROWS, WINDOW_ROWS,
@@ -31,11 +32,61 @@ export function createPage() {
   };
 }
 
+// The session's compressed frames are one deflate stream, which this reads in order: each
+// call gives the frame a compressed one inflates to, or any other message as it is; null
+// for one that does not inflate to the length it says, after which none can be read.
+// Every message goes through it in the order it came, for the stream's sake.
+export function createInflater() {
+  let writer = null;
+  let reader = null;
+  let broken = false;
+  return async function unpack(message) {
+    if (message.length < 2 || message[0] !== FRAME.deflatedKind) return message;
+    if (broken) return null;
+    broken = true; // until this one is read whole
+    let length = 0;
+    let at = 1;
+    for (let shift = 0; ; shift += 7) {
+      if (at >= message.length || shift > 21) return null;
+      const next = message[at++];
+      length += (next & 0x7f) * 2 ** shift;
+      if ((next & 0x80) === 0) break;
+    }
+    if (!writer) {
+      const stream = new DecompressionStream("deflate-raw");
+      writer = stream.writable.getWriter();
+      reader = stream.readable.getReader();
+    }
+    // The sync flush's last four bytes, which the server leaves out.
+    const data = new Uint8Array(message.length - at + 4);
+    data.set(message.subarray(at));
+    data.set([0x00, 0x00, 0xff, 0xff], data.length - 4);
+    const written = writer.write(data);
+    written.catch(() => {}); // a stream that fails is told by the read
+    const frame = new Uint8Array(length);
+    let got = 0;
+    try {
+      while (got < length) {
+        const { value, done } = await reader.read();
+        if (done || got + value.length > length) return null;
+        frame.set(value, got);
+        got += value.length;
+      }
+      await written;
+    } catch {
+      return null;
+    }
+    broken = false;
+    return frame;
+  };
+}
+
 // One message read as a frame: { clear, scroll, bell, place, runs, cursor }, where clear is
 // the attribute the grid was cleared in (or null), scroll { count, fill } (or null), place
-// as readPlace gives it (or null), and each run { at, attribute, codes }. Null for a
-// message that is not a well-formed frame.
+// as readPlace gives it (or null), and each run { at, attribute, codes }; or a key's echo,
+// { echo: code }. Null for a message that is neither.
 export function decodeFrame(bytes) {
+  if (bytes.length === 1) return { echo: bytes[0] };
   let at = 0;
   let good = true;
   const byte = () => {
@@ -162,9 +213,21 @@ function resolvePlace(told, codes, before) {
   return place;
 }
 
-// Applies a decoded frame: the clear, then the scroll, then the runs, then the place.
+// Applies a decoded frame: the clear, then the scroll, then the runs, then the place. An
+// echo puts its code at the cursor, in the attribute of the cell before, and moves the
+// cursor on; false where there is no such cursor (the page is then left as it was).
 export function applyFrame(page, frame) {
   const { codes, attributes, dirty } = page;
+  if (frame.echo !== undefined) {
+    const { row, column } = page.cursor;
+    const at = (row - 1) * COLUMNS + column - 1;
+    if (row === 0 || at < 1 || at + 1 >= CELLS) return false;
+    codes[at] = frame.echo;
+    attributes[at] = attributes[at - 1];
+    dirty[row - 1] = true;
+    page.cursor = { row: Math.floor((at + 1) / COLUMNS) + 1, column: ((at + 1) % COLUMNS) + 1 };
+    return true;
+  }
   if (frame.clear !== null) {
     codes.fill(BLANK);
     attributes.fill(frame.clear);
@@ -190,6 +253,7 @@ export function applyFrame(page, frame) {
     page.place = resolvePlace(frame.place, codes, page.place);
     ++page.placesTold;
   }
+  return true;
 }
 
 // Key words as the messages that carry them: two bytes each, low byte first, as many to a

@@ -11,7 +11,7 @@ import {
   ALT_DIGIT_KEYS, ALT_EQUAL, ALT_LETTER_KEYS, ALT_MINUS, COLUMNS, CTRL_LETTER_KEYS, KEY,
   PAGE_BUILD, ROWS,
 } from "./protocol.js";
-import { applyFrame, createPage, decodeFrame, encodeKeys } from "./frame_codec.js";
+import { applyFrame, createInflater, createPage, decodeFrame, encodeKeys } from "./frame_codec.js";
 import { readScreen } from "./reading.js";
 
 // The VGA's blink: the cursor every 8 of its 70 frames a second, the text every 16.
@@ -260,12 +260,13 @@ NARROW.addEventListener("change", showView);
 
 // --- Frames --------------------------------------------------------------------------
 
-// Draws a frame; false for a message that is not one (the page is then left as it was).
+// Draws a frame or an echo; false for a message that is neither (the page is then left as
+// it was).
 function showFrame(bytes) {
   const frame = decodeFrame(bytes);
   if (!frame) return false;
   const placesBefore = page.placesTold;
-  applyFrame(page, frame);
+  if (!applyFrame(page, frame)) return false;
   if (frame.bell) bell();
   render();
   tapped = false;
@@ -463,26 +464,40 @@ function sessionAddress() {
 
 function connect() {
   const session = new WebSocket(sessionAddress());
+  const unpack = createInflater();
   let opened = false;
   socket = session;
   session.binaryType = "arraybuffer";
+  // What the session sends is taken in the order it came, each once the one before it is
+  // drawn: a compressed frame waits for its inflating, and the end for the last frame.
+  let taken = Promise.resolve();
+  const inTurn = (step) => {
+    taken = taken.then(step).catch((failure) => reportError(failure));
+  };
   session.addEventListener("open", () => {
     opened = true;
   });
   session.addEventListener("message", (event) => {
     if (socket !== session || !(event.data instanceof ArrayBuffer)) return;
-    if (showFrame(new Uint8Array(event.data)) && body.dataset.state === "connecting") {
-      say("running", "");
-    }
+    const message = new Uint8Array(event.data);
+    inTurn(async () => {
+      const bytes = await unpack(message);
+      if (socket !== session) return;
+      // A stream that cannot be read is a session that cannot be followed.
+      if (!bytes) session.close();
+      else if (showFrame(bytes) && body.dataset.state === "connecting") say("running", "");
+    });
   });
   session.addEventListener("close", (event) => {
-    if (socket !== session) return;
-    socket = null;
-    if (!opened) {
-      say("busy", "The handbook is busy or out of reach. Please try again shortly.");
-    } else {
-      say("ended", (event.reason ? event.reason + " " : "") + ENDED);
-    }
+    inTurn(() => {
+      if (socket !== session) return;
+      socket = null;
+      if (!opened) {
+        say("busy", "The handbook is busy or out of reach. Please try again shortly.");
+      } else {
+        say("ended", (event.reason ? event.reason + " " : "") + ENDED);
+      }
+    });
   });
 }
 

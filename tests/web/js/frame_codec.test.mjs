@@ -1,7 +1,7 @@
-// The page's frame codec (web/page/frame_codec.js) under node: it reads the golden frames
-// that the server's encoder makes (tests/web/frame_codec_test.cpp holds the encoder to the
-// same file) into exactly the pages and places listed there, refuses what is no frame, and packs keys
-// as the server reads them. The module is imported from the build, beside the protocol.js
+// The page's frame codec (web/page/frame_codec.js) under node: it inflates the golden
+// compressed frames and reads the golden frames that the server's encoder makes
+// (tests/web/frame_codec_test.cpp holds the encoder to the same file) into exactly the pages
+// and places listed there, refuses what is no frame, and packs keys as the server reads them. The module is imported from the build, beside the protocol.js
 // made there: PAGE_MODULES names that directory, as ctest sets it.
 
 import assert from "node:assert/strict";
@@ -12,9 +12,9 @@ import { pathToFileURL } from "node:url";
 
 const modules = process.env.PAGE_MODULES;
 if (!modules) throw new Error("PAGE_MODULES must name the build's page modules");
-const { applyFrame, createPage, decodeFrame, encodeKeys } =
+const { applyFrame, createInflater, createPage, decodeFrame, encodeKeys } =
   await import(pathToFileURL(path.join(modules, "frame_codec.js")).href);
-const { COLUMNS, LARGEST_KEYS_MESSAGE, ROWS } =
+const { COLUMNS, FRAME, LARGEST_KEYS_MESSAGE, ROWS } =
   await import(pathToFileURL(path.join(modules, "protocol.js")).href);
 
 const bytesOf = (hex) => Uint8Array.from(hex.match(/../g) ?? [], (pair) => parseInt(pair, 16));
@@ -33,6 +33,9 @@ function readGolden() {
         break;
       case "frame":
         step.frame = rest[0] === "none" ? null : bytesOf(rest[0]);
+        break;
+      case "deflated":
+        step.deflated = bytesOf(rest[0]);
         break;
       case "cursor":
         step.cursor = { row: Number(rest[0]), column: Number(rest[1]) };
@@ -84,6 +87,34 @@ function rowOf(page, row) {
 describe("the page's frame codec", () => {
   const golden = readGolden();
 
+  it("inflates the golden compressed frames, in order, to their frames", async () => {
+    const unpack = createInflater();
+    const compressed = golden.steps.filter((step) => step.deflated);
+    assert.ok(compressed.length > 1);
+    for (const step of compressed) {
+      assert.deepEqual(await unpack(step.deflated), step.frame, `${step.name}: inflated`);
+    }
+    const echo = Uint8Array.of(0x02); // a one-byte message is an echo, whatever its code
+    assert.equal(await unpack(echo), echo);
+  });
+
+  it("reads no more of a stream after a compressed frame that does not inflate", async () => {
+    const [first, second] = golden.steps.filter((step) => step.deflated);
+    const lengthOf = (n) => (n < 128 ? [n] : [(n & 0x7f) | 0x80, n >> 7]);
+    const data = first.deflated.subarray(1 + lengthOf(first.frame.length).length);
+    const broken = [
+      // A block of the kind that deflate reserves.
+      Uint8Array.from([FRAME.deflatedKind, ...lengthOf(first.frame.length), 0xff, ...data]),
+      // One that inflates to more than it says.
+      Uint8Array.from([FRAME.deflatedKind, ...lengthOf(first.frame.length - 1), ...data]),
+    ];
+    for (const message of broken) {
+      const unpack = createInflater();
+      assert.equal(await unpack(message), null);
+      assert.equal(await unpack(second.deflated), null);
+    }
+  });
+
   it("reads the golden frames into the pages they must leave", () => {
     assert.ok(golden.steps.length > 0);
     const page = createPage();
@@ -94,7 +125,7 @@ describe("the page's frame codec", () => {
       if (step.frame) {
         const frame = decodeFrame(step.frame);
         assert.ok(frame, `${step.name}: the frame was refused`);
-        applyFrame(page, frame);
+        assert.ok(applyFrame(page, frame), `${step.name}: the frame was not applied`);
         if (frame.bell) ++bells;
       }
       for (const [row, cells] of step.rows) {
@@ -117,9 +148,16 @@ describe("the page's frame codec", () => {
     assert.ok(page.placesTold > 1);
   });
 
-  it("refuses the messages that are no frame", () => {
+  it("refuses the messages that are no frame, and an echo with no cursor to stand at", () => {
     assert.ok(golden.rejects.length > 0);
     for (const { bytes, why } of golden.rejects) assert.equal(decodeFrame(bytes), null, why);
+    const page = createPage();
+    for (const [row, column] of [[0, 1], [1, 1], [ROWS, COLUMNS]]) {
+      page.cursor = { row, column };
+      const codes = Uint8Array.from(page.codes);
+      assert.equal(applyFrame(page, decodeFrame(Uint8Array.of(0x37))), false, `at ${row}, ${column}`);
+      assert.deepEqual(page.codes, codes);
+    }
   });
 
   it("packs keys as the server reads them, as many to a message as it takes", () => {

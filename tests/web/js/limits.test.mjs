@@ -11,18 +11,21 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
 import {
-  eventually, handbookApp, launchChromium, makeTempDir, notice, openHandbook, sampleHandbook,
-  startServer, waitForState,
+  eventually, framesOf, handbookApp, launchChromium, makeTempDir, notice, openHandbook,
+  sampleHandbook, startServer, waitForState,
 } from "./harness.mjs";
 
-// Opens a WebSocket to the session path; resolves with the socket once open, or with the
-// HTTP status the upgrade was answered with.
+// Opens a WebSocket to the session path; resolves with the socket once open and the frames
+// it brings (framesOf), or with the HTTP status the upgrade was answered with.
 function upgrade(server, { origin, host } = {}) {
   const headers = {};
   if (host) headers.Host = host;
   const socket = new WebSocket(`ws://127.0.0.1:${server.port}/session`, { origin, headers });
+  // Read from the first message: the compressed frames are one stream, and the title
+  // page's may come with the answer to the upgrade, before "open" is seen.
+  const frames = framesOf(socket);
   return new Promise((resolve, reject) => {
-    socket.on("open", () => resolve({ status: 101, socket }));
+    socket.on("open", () => resolve({ status: 101, socket, frames }));
     socket.on("unexpected-response", (request, response) => {
       resolve({ status: response.statusCode, headers: response.headers });
       request.destroy();
@@ -226,14 +229,12 @@ describe("limits", () => {
   });
 
   it("holds back keys that come faster than the session takes them", async () => {
-    const { socket } = await upgrade(server);
+    const { socket, frames } = await upgrade(server);
     const [session] = server.sessions();
     // 8 MB of Backspace, which the menu ignores: far faster than any session takes keys.
     const burst = Buffer.alloc(4096, 0).fill(Buffer.from([8, 0]));
     for (let i = 0; i < 2048; ++i) socket.send(burst);
     socket.send(Buffer.from([0x31, 0, 13, 0])); // then 1 and Enter: the first topic
-    const frames = [];
-    socket.on("message", (data) => frames.push(data));
     await eventually(() => frames.some((frame) => frame.includes("INTRODUCTION")),
       "the first topic is shown after the burst");
     // A sanitizer's allocator keeps what is freed, so the bound is looked at without one.
@@ -247,9 +248,7 @@ describe("limits", () => {
   });
 
   it("ignores text messages, and closes on one that is not UTF-8 (1007)", async () => {
-    const { socket } = await upgrade(server);
-    const frames = [];
-    socket.on("message", (data) => frames.push(data));
+    const { socket, frames } = await upgrade(server);
     // Taken as keys, "1" and Enter would leave the title page for the closing screen, whose
     // key the Backspace below would be.
     socket.send(Buffer.from([0x31, 0, 13, 0]), { binary: false });
@@ -415,6 +414,10 @@ describe("a session that cannot be started", () => {
     if (!server) return t.skip("runs the server as another user, which needs root");
     for (let i = 0; i < 3; ++i) await assertBusy(server, chromium);
     assert.equal((await get(server, "/")).status, 200);
+    // Each refusal is in the log as one the system made, not the server being full.
+    const refused = server.events().filter((e) => e.event === "refused");
+    assert.ok(refused.length >= 3 && refused.every((e) => e.reason === "fork"),
+      server.stderr());
   });
 });
 

@@ -3,18 +3,12 @@
 // under the path prefix it documents, the page and its session work the same.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
 import net from "node:net";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import {
-  eventually, launchChromium, makeTempDir, openHandbook, startServer, waitForText,
+  documentedNginx, eventually, launchChromium, makeTempDir, openHandbook, startServer, waitForText,
 } from "./harness.mjs";
-
-const documented = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
-  "../../../docs/nginx-handbook.conf");
 
 function freePort() {
   return new Promise((resolve) => {
@@ -47,30 +41,14 @@ describe("behind nginx", () => {
   before(async () => {
     temp = makeTempDir();
     instances = [await startServer(), await startServer()];
-    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-      "-keyout", path.join(temp.dir, "key.pem"), "-out", path.join(temp.dir, "cert.pem")],
-    { stdio: "ignore" });
     httpsPort = await freePort();
     const httpPort = await freePort();
-    const site = readFileSync(documented, "utf8")
-      .replace("server 127.0.0.1:8081;", `server 127.0.0.1:${instances[0].port};`)
-      .replace("server 127.0.0.1:8082;", `server 127.0.0.1:${instances[1].port};`)
-      .replace("listen 80;", `listen 127.0.0.1:${httpPort};`)
-      .replace("listen 443 ssl;", `listen 127.0.0.1:${httpsPort} ssl;`)
-      .replace("/etc/ssl/certs/handbook.example.org.pem", path.join(temp.dir, "cert.pem"))
-      .replace("/etc/ssl/private/handbook.example.org.key", path.join(temp.dir, "key.pem"));
-    writeFileSync(path.join(temp.dir, "handbook.conf"), site);
-    const temps = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"]
-      .map((kind) => `${kind}_temp_path ${path.join(temp.dir, kind)};`).join(" ");
-    writeFileSync(path.join(temp.dir, "nginx.conf"), `
-      daemon off; master_process off; worker_processes 1;
-      pid ${path.join(temp.dir, "nginx.pid")};
-      error_log ${path.join(temp.dir, "error.log")};
-      events { worker_connections 128; }
-      http { access_log off; ${temps} include ${path.join(temp.dir, "handbook.conf")}; }`);
-    nginx = spawn("nginx", ["-p", temp.dir, "-e", path.join(temp.dir, "error.log"),
-      "-c", path.join(temp.dir, "nginx.conf")], { stdio: "ignore" });
+    // The upstream's machines are the two instances here.
+    const machines = instances.map((instance) => `server 127.0.0.1:${instance.port};`);
+    nginx = spawn("nginx", documentedNginx(temp.dir, {
+      host: "127.0.0.1", machines, http: `127.0.0.1:${httpPort}`,
+      https: `127.0.0.1:${httpsPort}`, workerConnections: 128,
+    }), { stdio: "ignore" });
     nginxExited = new Promise((resolve) => nginx.on("exit", resolve));
     await eventually(() => accepts(httpsPort), "nginx listens");
     chromium = await launchChromium();
