@@ -1,11 +1,34 @@
 #include "browser/browser.h"
 
+#include <utility>
+
 #include "browser/furniture.h"
 #include "browser/menus.h"
 #include "browser/places.h"
 #include "browser/viewer.h"
 
 namespace browser {
+
+namespace {
+
+void keepMenuPlace(Browser& browser) {
+  if (browser.place.kind == console::Whereabouts::Kind::menu) {
+    browser.state.menuPlaces[static_cast<std::size_t>(browser.place.menu)] = std::move(browser.place);
+  }
+}
+
+}  // namespace
+
+void setPlace(Browser& browser, console::Whereabouts&& place) {
+  keepMenuPlace(browser);
+  browser.place = std::move(place);
+}
+
+// A copy into the place there is: the room its texts have is used again.
+void setPlace(Browser& browser, const console::Whereabouts& place) {
+  keepMenuPlace(browser);
+  browser.place = place;
+}
 
 void runBrowser(Browser& browser) {
   console::TextScreen& screen = browser.screen;

@@ -1,6 +1,7 @@
 #pragma once
 // The information browser: its state, what it works on, and its entry.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct BrowserState {
   std::int16_t selection = 0;
   std::int16_t currentRecord = 0;
   handbook::FieldView recordText;  // bound once at start-up, shows the record last read
+  // Each menu's place once it has been shown, by console::Whereabouts::Menu: it holds a copy
+  // of every title, and the menus are shown again and again.
+  std::array<console::Whereabouts, 3> menuPlaces{};
 };
 
 // What the browser works on: the screen, the keys, the open files, the run-time error
@@ -41,6 +45,11 @@ struct Browser {
   handbook::IfMissing ifMissing = handbook::IfMissing::fail;
   BrowserState state{};
 };
+
+// Makes `place` the student's place; a menu's place it takes over from is kept for the
+// next time that menu is shown.
+void setPlace(Browser& browser, console::Whereabouts&& place);
+void setPlace(Browser& browser, const console::Whereabouts& place);
 
 // Start-up and the main loop. Never returns: ends through endProgram or a run-time error.
 [[noreturn]] void runBrowser(Browser& browser);

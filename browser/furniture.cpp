@@ -1,6 +1,7 @@
 #include "browser/furniture.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "browser/places.h"
@@ -11,25 +12,27 @@ namespace browser {
 
 namespace {
 
+// The codes of a frame's characters: each is a code page 437 character, so writing one
+// can raise no error.
 struct FrameStyle {
-  std::int16_t topLeft, topEdge, topRight, side, bottomLeft, bottomEdge, bottomRight;
+  std::uint8_t topLeft, topEdge, topRight, side, bottomLeft, bottomEdge, bottomRight;
 };
 
 constexpr FrameStyle doubleLine{201, 205, 187, 186, 200, 205, 188};
 constexpr FrameStyle block{219, 223, 219, 219, 223, 223, 223};
 
-void writeFrameChar(console::TextScreen& screen, std::int16_t code, int times = 1) {
-  const std::string one = console::TextScreen::charString(code);
-  // One-character texts, each under the fit rule: while they all fit in the row, as every
-  // frame the browser draws does, the same cells as one text of them all.
+void writeFrameChar(console::TextScreen& screen, std::uint8_t code, int times = 1) {
+  // One-character texts, each under the fit rule, which a single character always meets.
+  // While they all fit in the row, as every frame the browser draws does, the same cells
+  // as one text of them all.
   const int room = console::TextScreen::columns - screen.cursorColumn() + 1;
   if (times > 1 && times <= room) {
     std::array<char, console::TextScreen::columns> run;
-    run.fill(one[0]);
+    std::memset(run.data(), code, static_cast<std::size_t>(times));
     screen.writeText({run.data(), static_cast<std::size_t>(times)});
     return;
   }
-  for (int i = 0; i < times; ++i) screen.writeText(one);
+  for (int i = 0; i < times; ++i) screen.writeByte(code);
 }
 
 void drawFrame(console::TextScreen& screen, const BoxFrame& frame, const FrameStyle& style) {
@@ -110,7 +113,7 @@ void waitForAnyKey(Browser& browser) {
 
 void showTitlePage(Browser& browser) {
   console::TextScreen& screen = browser.screen;
-  browser.place = console::Whereabouts::titlePage();
+  setPlace(browser, console::Whereabouts::titlePage());
   for (int n = 1; n <= handbook::titlePageRecords; ++n) {
     at(browser.errors, Place::titleRecord);
     browser.files.readRecord(handbookFileNumber, static_cast<std::int16_t>(n));
@@ -127,7 +130,7 @@ void showTitlePage(Browser& browser) {
 
 void showClosingScreen(Browser& browser) {
   console::TextScreen& screen = browser.screen;
-  browser.place = console::Whereabouts::closing();
+  setPlace(browser, console::Whereabouts::closing());
   at(browser.errors, Place::closingText);
   screen.clearScreen();
   for (const PlacedText& line : closingLines) {

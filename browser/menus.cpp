@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser/furniture.h"
@@ -64,7 +65,9 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
   console::TextScreen& screen = browser.screen;
   for (;;) {
     drawMenu(browser, menu);
-    browser.place = menuPlace(menu);
+    console::Whereabouts& kept = browser.state.menuPlaces[static_cast<std::size_t>(menu.name)];
+    setPlace(browser, kept.kind == console::Whereabouts::Kind::menu ? std::exchange(kept, {})
+                                                                     : menuPlace(menu));
     at(browser.errors, menu.prompt);
     setPromptColours(screen);
     screen.moveCursor(2, 20);
@@ -77,7 +80,7 @@ std::int16_t chooseEntry(Browser& browser, const MenuLayout& menu) {
     std::int16_t selection = browser.state.selection;
     if (selection >= 0 && selection <= menu.list.count) return selection;
     at(browser.errors, menu.errorScreen);
-    browser.place = console::Whereabouts::choiceErrorIn(menu.name);
+    setPlace(browser, console::Whereabouts::choiceErrorIn(menu.name));
     screen.clearScreen();
     screen.moveCursor(10, menu.errorColumn);
     screen.writeText(errorText);

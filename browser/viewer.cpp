@@ -18,7 +18,7 @@ void viewTopic(Browser& browser, console::Whereabouts reading) {
     switch (handbook::classifyRecord(state.recordText)) {
       case handbook::RecordKind::menuMarker:
         at(browser.errors, Place::viewerWait);
-        browser.place = reading;
+        setPlace(browser, reading);
         waitForAnyKey(browser);
         if (std::int16_t program = degreeProgramsMenu(browser); program != 0) {
           reading =
@@ -30,7 +30,7 @@ void viewTopic(Browser& browser, console::Whereabouts reading) {
         break;
       case handbook::RecordKind::pageMarker:
         at(browser.errors, Place::viewerWait);
-        browser.place = reading;
+        setPlace(browser, reading);
         waitForAnyKey(browser);
         ++reading.page;
         screen.clearScreen();
@@ -44,7 +44,7 @@ void viewTopic(Browser& browser, console::Whereabouts reading) {
         break;
       case handbook::RecordKind::endMarker:
         at(browser.errors, Place::viewerWait);
-        browser.place = reading;
+        setPlace(browser, reading);
         waitForAnyKey(browser);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,7 +78,8 @@ bool showsAsCell(std::uint8_t byte) { return byte >= 32 || ((kActingCodes >> byt
 
 // Stores the first `count` bytes as cells in the attribute while they are cells, not
 // controls, and returns how many it stored. Sixteen at a time where the machine can, while
-// none is below 32, as in all but odd text.
+// none is below 32, as in all but odd text; the last few of a longer text go as the last
+// eight or sixteen, stored again over cells just stored with the same values.
 std::size_t storeCells(Cell* to, const std::uint8_t* bytes, std::size_t count,
                        std::uint8_t attribute) {
   static_assert(sizeof(Cell) == 2, "a cell is its code, then its attribute");
@@ -85,19 +87,29 @@ std::size_t storeCells(Cell* to, const std::uint8_t* bytes, std::size_t count,
 #if defined(__SSE2__)
   const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
   const __m128i belowSpace = _mm_set1_epi8(31);
+  // The bits of the bytes below 32.
+  auto controls = [&](__m128i codes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes));
+  };
+  auto sixteen = [&](std::size_t from) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    if (controls(codes) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from), _mm_unpacklo_epi8(codes, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from + 8), _mm_unpackhi_epi8(codes, attributes));
+    return true;
+  };
+  auto eight = [&](std::size_t from) {
+    const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from));
+    if ((controls(codes) & 0xFF) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + from), _mm_unpacklo_epi8(codes, attributes));
+    return true;
+  };
   for (; at + 16 <= count; at += 16) {
-    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(codes, attributes));
+    if (!sixteen(at)) break;
   }
-  if (at + 8 <= count) {
-    const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(codes, belowSpace), codes)) & 0xFF) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(codes, attributes));
-      at += 8;
-    }
-  }
+  if (at + 8 <= count && eight(at)) at += 8;
+  if (at < count && count >= 16 && at + 16 > count && sixteen(count - 16)) return count;
+  if (at < count && count >= 8 && at + 8 > count && eight(count - 8)) return count;
 #endif
   for (; at < count && showsAsCell(bytes[at]); ++at) to[at] = Cell{bytes[at], attribute};
   return at;
@@ -111,6 +123,7 @@ void fillCells(Cell* to, Cell cell) {
   std::int16_t lane;
   std::memcpy(&lane, &cell, sizeof lane);
   const __m128i cells = _mm_set1_epi16(lane);
+#pragma GCC unroll 10
   for (std::size_t at = 0; at < kCount; at += 8) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), cells);
   }
@@ -120,13 +133,6 @@ void fillCells(Cell* to, Cell cell) {
 }
 
 }  // namespace
-
-void TextScreen::moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column) {
-  if (row && (*row < 1 || *row > rows)) fatalError(err::argumentOutOfRange);
-  if (column && (*column < 1 || *column > columns)) fatalError(err::argumentOutOfRange);
-  if (row) row_ = *row;
-  if (column) column_ = *column;
-}
 
 void TextScreen::writeText(std::string_view text) {
   if (text.size() == 1) {
@@ -142,6 +148,21 @@ void TextScreen::writeNumber(long double value) {
   char whole[kWholeMost];
   if (std::size_t length = formatWhole(value, whole)) return writeText({whole, length});
   writeText(formatNumberInFull(value));
+}
+
+void TextScreen::writeNumber(int value) {
+  // The text formatNumber gives for the same value: sign position, digits, blank.
+  char text[1 + 10 + 1];
+  char* first = std::end(text);
+  *--first = ' ';
+  auto rest = static_cast<unsigned>(value);
+  if (value < 0) rest = 0u - rest;
+  do {
+    *--first = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  *--first = value < 0 ? '-' : ' ';
+  writeText({first, static_cast<std::size_t>(std::end(text) - first)});
 }
 
 void TextScreen::newLine() {
@@ -202,7 +223,7 @@ void TextScreen::writeBytes(std::string_view text) {
   }
 }
 
-void TextScreen::writeByte(std::uint8_t byte) {
+void TextScreen::writeAnyByte(std::uint8_t byte) {
   switch (byte) {
     case 7:
       ++counts_.bells;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/runtime_error.h"
+
 namespace console {
 
 struct Cell {
@@ -71,9 +73,15 @@ class TextScreen {
 
   // --- The screen operations --------------------------------------------------------
   // Each raises error 5 for an argument out of range, as documented per operation.
-  void moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column);
+  void moveCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column) {
+    if (row && (*row < 1 || *row > rows)) fatalError(err::argumentOutOfRange);
+    if (column && (*column < 1 || *column > columns)) fatalError(err::argumentOutOfRange);
+    if (row) row_ = *row;
+    if (column) column_ = *column;
+  }
   void writeText(std::string_view text);  // fit rule, then each byte
   void writeNumber(long double value);    // formatNumber, then as writeText
+  void writeNumber(int value);            // the same for a whole number, from its digits
   void newLine();                         // one line advance
   void setColours(std::int16_t foreground, std::int16_t background);
   void clearScreen();
@@ -81,7 +89,14 @@ class TextScreen {
 
   // Writes bytes one by one under the byte rules, without the fit rule (echo, reports).
   void writeBytes(std::string_view bytes);
-  void writeByte(std::uint8_t byte);
+  void writeByte(std::uint8_t byte) {
+    // Most often a character short of the row's end: a cell, as putCell stores it.
+    if (byte >= 32 && column_ < columns) {
+      cells_[index(row_, column_++)] = Cell{byte, attribute_};
+      return;
+    }
+    writeAnyByte(byte);
+  }
   // Moves one cell left as control code 29 does.
   void cursorLeft();
   void setAttribute(std::uint8_t attribute) { attribute_ = attribute; }
@@ -112,6 +127,7 @@ class TextScreen {
   static std::size_t index(int row, int column) {
     return static_cast<std::size_t>((row - 1) * columns + (column - 1));
   }
+  void writeAnyByte(std::uint8_t byte);
   void putCell(std::uint8_t code);
   void scrollWindow();
   void tab();

@@ -112,10 +112,27 @@ void TerminalShown::resized(TerminalSize size) {
 }
 
 bool TerminalShown::bottomRowBlank() const {
-  for (std::size_t at = kCells - TextScreen::columns; at < kCells; ++at) {
+  std::size_t at = kCells - TextScreen::columns;
+#if defined(__SSE2__)
+  // Eight cells at a time: each code, the low byte, a blank or 0.
+  const __m128i codes = _mm_set1_epi16(0x00FF);
+  const __m128i blank = _mm_set1_epi16(' ');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i other = zero;  // -1 in a lane that held anything else
+  for (; at < kCells; at += 8) {
+    const __m128i code = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cells_[at])), codes);
+    other = _mm_or_si128(other, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(code, blank),
+                                                              _mm_cmpeq_epi16(code, zero)),
+                                                 _mm_set1_epi16(-1)));
+  }
+  return _mm_movemask_epi8(other) == 0;
+#else
+  for (; at < kCells; ++at) {
     if (cells_[at].code != ' ' && cells_[at].code != 0) return false;
   }
   return true;
+#endif
 }
 
 std::string_view FrameComposer::compose(TerminalShown& shown, const TextScreen& now) {
@@ -250,51 +267,67 @@ bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown
   const Glyph& line = glyphs_[0xC4];
   const int wide = line.set == Set::lines ? 2 : line.length;
   const Cell blank{' ', attribute};
-  int asIs = 0;
-  int erased = 8;  // the erase itself
 #if defined(__SSE2__)
+  // Erasing wins when the sum over the cells of what each costs after the erase, less what
+  // it costs as the terminal stands, and the erase itself, is below 0. A cell costs its
+  // glyph's bytes where it differs from what the terminal would show; so a cell counts +1
+  // where the terminal shows it and it is not blank, -1 where it is blank and the terminal
+  // shows another, 0 otherwise, times its bytes: one, or for codes of 128 and more `wide`,
+  // kept as a second sum of those cells' counts.
   static_assert(kColumns % 8 == 0);
   std::int16_t lane = 0;
   std::memcpy(&lane, &blank, sizeof blank);
   const __m128i blanks = _mm_set1_epi16(lane);
-  const __m128i highCode = _mm_set1_epi16(0x80);  // a code of 128 or more, in the low byte
-  const __m128i wideExtra = _mm_set1_epi16(static_cast<short>(wide - 1));
-  const __m128i ones = _mm_set1_epi16(1);
-  const __m128i repeats = repeat_ ? _mm_set1_epi16(-1) : _mm_setzero_si128();
-  __m128i paintAsIs = _mm_setzero_si128();
-  __m128i paintErased = _mm_setzero_si128();
+  __m128i counts = _mm_setzero_si128();
+  __m128i highCounts = _mm_setzero_si128();
   auto load = [](const Cell* cells) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
   };
-  // Eight cells: what painting them costs, as the terminal stands and after the erase.
-  auto add = [&](__m128i want, __m128i before, __m128i have, __m128i paid) {
-    __m128i bytes = _mm_add_epi16(
-        ones, _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(want, highCode), highCode), wideExtra));
-    bytes = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi16(want, before), paid), bytes);
+  // Eight cells; `repeated` marks those that go out as part of a repeat, which cost nothing.
+  auto add = [&](__m128i want, __m128i have, __m128i repeated) {
     // A true comparison is -1 in every bit of its lane.
-    paintAsIs = _mm_add_epi16(paintAsIs, _mm_andnot_si128(_mm_cmpeq_epi16(want, have), bytes));
-    paintErased = _mm_add_epi16(paintErased, _mm_andnot_si128(_mm_cmpeq_epi16(want, blanks), bytes));
+    const __m128i count = _mm_andnot_si128(
+        repeated, _mm_sub_epi16(_mm_cmpeq_epi16(want, blanks), _mm_cmpeq_epi16(want, have)));
+    counts = _mm_add_epi16(counts, count);
+    // -1 where the code, the low byte, is 128 or more.
+    const __m128i high = _mm_srai_epi16(_mm_slli_epi16(want, 8), 15);
+    highCounts = _mm_add_epi16(highCounts, _mm_and_si128(high, count));
   };
-  // The row's first cell has none before it.
-  const __m128i firstPaid = _mm_slli_si128(repeats, 2);
   for (int row = 1; row <= kRows; ++row) {
     const Cell* wanted = now.row(row);
     const Cell* have = shown.row(row);
-    const __m128i start = load(wanted);
-    add(start, _mm_slli_si128(start, 2), load(have), firstPaid);
-    for (int column = 8; column < kColumns; column += 8) {
-      add(load(wanted + column), load(wanted + column - 1), load(have + column), repeats);
+    if (repeat_) {
+      // A cell equal to the one before it in the row; the row's first has none before it.
+      const __m128i start = load(wanted);
+      add(start, load(have),
+          _mm_and_si128(_mm_cmpeq_epi16(start, _mm_slli_si128(start, 2)),
+                        _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0)));
+#pragma GCC unroll 10
+      for (int column = 8; column < kColumns; column += 8) {
+        const __m128i want = load(wanted + column);
+        add(want, load(have + column), _mm_cmpeq_epi16(want, load(wanted + column - 1)));
+      }
+    } else {
+#pragma GCC unroll 10
+      for (int column = 0; column < kColumns; column += 8) {
+        add(load(wanted + column), load(have + column), _mm_setzero_si128());
+      }
     }
   }
-  std::int16_t asIsLanes[8];
-  std::int16_t erasedLanes[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(asIsLanes), paintAsIs);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(erasedLanes), paintErased);
+  std::int16_t countLanes[8];
+  std::int16_t highLanes[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(countLanes), counts);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(highLanes), highCounts);
+  int sum = 8;  // the erase itself
+  int highSum = 0;
   for (int i = 0; i < 8; ++i) {
-    asIs += asIsLanes[i];
-    erased += erasedLanes[i];
+    sum += countLanes[i];
+    highSum += highLanes[i];
   }
+  return sum + (wide - 1) * highSum < 0;
 #else
+  int asIs = 0;
+  int erased = 8;  // the erase itself
   for (int row = 1; row <= kRows; ++row) {
     const Cell* wanted = now.row(row);
     const Cell* have = shown.row(row);
@@ -306,8 +339,8 @@ bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown
       if (want != blank) erased += bytes;
     }
   }
-#endif
   return erased < asIs;
+#endif
 }
 
 void FrameComposer::eraseGrid(std::uint8_t attribute) {

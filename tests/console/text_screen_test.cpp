@@ -197,6 +197,32 @@ TEST(FitRule, AFullRowEndsOnTheNextRowAndNewLineLeavesThatRowAlone) {
   expectCursor(screen, 7, 1);
 }
 
+// Bytes written as one text act as the same bytes written one at a time, wherever in it a
+// control code stands, for texts of every length up to a row and a half.
+TEST(TextScreen, ATextActsAsItsBytesOneByOne) {
+  for (std::size_t length = 1; length <= 120; ++length) {
+    for (std::size_t control = 0; control <= length; ++control) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+      if (control < length) text[control] = '\x1c';  // the cursor one right
+      TextScreen whole = lettered();
+      TextScreen byByte = lettered();
+      for (TextScreen* screen : {&whole, &byByte}) {
+        screen->setAttribute(marked);
+        screen->moveCursor(5, 3);
+      }
+      whole.writeBytes(text);
+      for (char byte : text) byByte.writeByte(static_cast<std::uint8_t>(byte));
+      ASSERT_EQ(codes(whole), codes(byByte)) << length << " bytes, control at " << control;
+      for (int row = 1; row <= TextScreen::rows; ++row) {
+        ASSERT_EQ(whole.rowAttributes(row), byByte.rowAttributes(row)) << length << ", " << control;
+      }
+      ASSERT_EQ(whole.cursorRow(), byByte.cursorRow());
+      ASSERT_EQ(whole.cursorColumn(), byByte.cursorColumn());
+    }
+  }
+}
+
 TEST(TextScreen, ALineOfNulsIsWrittenAsCells) {
   TextScreen screen;
   screen.setColours(0, 3);
@@ -361,6 +387,24 @@ TEST(WriteNumber, EveryValueReadsAsTheGeneralWayWritesIt) {
   for (long double value : values) {
     ASSERT_EQ(console::formatNumber(value), console::formatNumberInFull(value))
         << std::hexfloat << static_cast<double>(value);
+  }
+}
+
+// A whole number given as an int shows as the same value does given in full.
+TEST(WriteNumber, AnIntShowsAsTheSameValueDoes) {
+  std::vector<int> values = {0, 1, -1, 9, 10, -10, 17, 99, 100, 32767, -32768, 65535, 1000000000,
+                             std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  std::mt19937 random(20240612);
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int>(random()) >> (i % 31));
+  for (int value : values) {
+    TextScreen asInt;
+    TextScreen inFull;
+    for (TextScreen* screen : {&asInt, &inFull}) screen->moveCursor(5, 70);  // the fit rule too
+    asInt.writeNumber(value);
+    inFull.writeNumber(static_cast<long double>(value));
+    ASSERT_EQ(asInt.dump(), inFull.dump()) << value;
+    ASSERT_EQ(asInt.cursorRow(), inFull.cursorRow()) << value;
+    ASSERT_EQ(asInt.cursorColumn(), inFull.cursorColumn()) << value;
   }
 }
 

@@ -56,6 +56,27 @@ Presenter primed(const TextScreen& screen, TerminalSize size = {},
   return presenter;
 }
 
+// Row 25 counts as blank while each of its cells holds a blank or code 0, whatever its
+// colours; any other code in any column does not.
+TEST(TerminalShown, TheBottomRowIsBlankWhileEveryCodeIsABlankOrZero) {
+  struct Case {
+    int column;
+    Cell cell;
+    bool blank;
+  };
+  const Case cases[] = {{1, {' ', 0x1F}, true}, {80, {0, 0x70}, true}, {40, {' ', 0x07}, true},
+                        {1, {'x', 0x07}, false}, {8, {0xFF, 0x07}, false},
+                        {9, {0x20 | 0x80, 0x07}, false}, {80, {'.', 0x07}, false},
+                        {73, {1, 0x00}, false}};
+  for (const Case& c : cases) {
+    TextScreen screen;
+    screen.setCell(25, c.column, c.cell);
+    screen.setCell(25, c.column == 1 ? 2 : 1, Cell{0, 0x07});
+    Presenter presenter = primed(screen);
+    EXPECT_EQ(presenter.shown.bottomRowBlank(), c.blank) << c.column << " " << int{c.cell.code};
+  }
+}
+
 TEST(FrameComposer, ChangesColoursWithTheShortestSgr) {
   struct Row {
     int colours;
