@@ -21,6 +21,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kClearPlain = "\x1b[0m\x1b[H\x1b[2J";
 // Unchanged cells cheaper to write again than to move the cursor past.
 constexpr int kGapBytes = 6;
+constexpr int kColumnsInRow = TextScreen::columns;
 constexpr std::string_view kNotice = "Please make the window at least 80 columns by 24 rows.";
 
 // The most one cell can cost: a cursor move, a full SGR, a glyph (written 4 bytes wide).
@@ -477,6 +478,25 @@ int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column)
 
 namespace {
 
+// The first column from `column` on whose cell is not `cell`; kColumns if none. Runs of a
+// box's lines and of blanks are long: eight cells at a time, once past a short one's end.
+[[gnu::always_inline]] inline int runEnd(const Cell* wanted, int column, Cell cell) {
+#if defined(__SSE2__)
+  if (column >= kColumnsInRow || wanted[column] != cell) return column;
+  ++column;
+  std::int16_t lane = 0;
+  std::memcpy(&lane, &cell, sizeof cell);
+  const __m128i same = _mm_set1_epi16(lane);
+  for (; column + 8 <= kColumnsInRow; column += 8) {
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + column));
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(want, same));
+    if (equal != 0xFFFF) return column + std::countr_zero(static_cast<unsigned>(~equal)) / 2;
+  }
+#endif
+  while (column < kColumnsInRow && wanted[column] == cell) ++column;
+  return column;
+}
+
 // CSI n X and CSI n b, a count of one left out.
 int countedCost(int count) { return count == 1 ? 3 : 3 + digits(count); }
 
@@ -664,8 +684,7 @@ void putCounted(char*& at, int count, char final) {
     // A run of equal cells. It is painted from its first cell written in this run (those
     // before this one went out just now, and may be taken back) to its last one that
     // changed; the unchanged rest is left as it is.
-    int end = i + 2;
-    while (end < kColumns && wanted[end] == cell) ++end;
+    const int end = runEnd(wanted, i + 2, cell);
     int last = end - 1;
     if (!all) {
       while (wanted[last] == shown[last]) --last;
