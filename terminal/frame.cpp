@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "console/cp437.h"
+#include "terminal/erase_count.h"
 #include "terminal/seven_bit.h"
 
 #if defined(__SSE2__)
@@ -21,6 +22,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kClearPlain = "\x1b[0m\x1b[H\x1b[2J";
 // Unchanged cells cheaper to write again than to move the cursor past.
 constexpr int kGapBytes = 6;
+constexpr int kColumnsInRow = TextScreen::columns;
 constexpr std::string_view kNotice = "Please make the window at least 80 columns by 24 rows.";
 
 // The most one cell can cost: a cursor move, a full SGR, a glyph (written 4 bytes wide).
@@ -59,7 +61,8 @@ FrameComposer::FrameComposer(const Capabilities& capabilities, Charset charset)
       // the terminal's own colours.
       eraseCharacters_(capabilities.backColourErase && capabilities.eraseCharacters),
       eraseLine_(capabilities.backColourErase && capabilities.eraseLine),
-      runsMatter_(repeat_ || eraseCharacters_ || eraseLine_) {
+      runsMatter_(repeat_ || eraseCharacters_ || eraseLine_),
+      countErase_(eraseCounter()) {
   const AlternateCharset& alternate = capabilities.alternate;
   // What the line-drawing set prints unchanged: ASCII up to 0x5e, less any byte it shows a
   // line for (the terminal's acsc tells which).
@@ -258,89 +261,18 @@ void FrameComposer::clearTerminal(const Source& now, const ScreenEvents& events)
 // what differs from the terminal as it stands. Counted in glyph bytes, taken as one for
 // codes below 128 and as the line-drawing glyphs' length above: a frame's lines are worth
 // keeping where they stand. Where the terminal repeats, a cell equal to the one before it
-// costs nothing: the run goes out as its first glyph and a repeat. This runs on every clear:
-// eight cells at a time where the machine can.
+// costs nothing: the run goes out as its first glyph and a repeat (erase_count.h counts).
 bool FrameComposer::eraseIsCheaper(const Source& now, const TerminalShown& shown,
                                    std::uint8_t attribute) const {
   if (!backColourErase_ || size_.columns != kColumns) return false;
   // In the 7-bit form a line glyph is one byte, but it may cost a switch of character set.
   const Glyph& line = glyphs_[0xC4];
   const int wide = line.set == Set::lines ? 2 : line.length;
-  const Cell blank{' ', attribute};
-#if defined(__SSE2__)
-  // Erasing wins when the sum over the cells of what each costs after the erase, less what
-  // it costs as the terminal stands, and the erase itself, is below 0. A cell costs its
-  // glyph's bytes where it differs from what the terminal would show; so a cell counts +1
-  // where the terminal shows it and it is not blank, -1 where it is blank and the terminal
-  // shows another, 0 otherwise, times its bytes: one, or for codes of 128 and more `wide`,
-  // kept as a second sum of those cells' counts.
-  static_assert(kColumns % 8 == 0);
-  std::int16_t lane = 0;
-  std::memcpy(&lane, &blank, sizeof blank);
-  const __m128i blanks = _mm_set1_epi16(lane);
-  __m128i counts = _mm_setzero_si128();
-  __m128i highCounts = _mm_setzero_si128();
-  auto load = [](const Cell* cells) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
-  };
-  // Eight cells; `repeated` marks those that go out as part of a repeat, which cost nothing.
-  auto add = [&](__m128i want, __m128i have, __m128i repeated) {
-    // A true comparison is -1 in every bit of its lane.
-    const __m128i count = _mm_andnot_si128(
-        repeated, _mm_sub_epi16(_mm_cmpeq_epi16(want, blanks), _mm_cmpeq_epi16(want, have)));
-    counts = _mm_add_epi16(counts, count);
-    // -1 where the code, the low byte, is 128 or more.
-    const __m128i high = _mm_srai_epi16(_mm_slli_epi16(want, 8), 15);
-    highCounts = _mm_add_epi16(highCounts, _mm_and_si128(high, count));
-  };
-  for (int row = 1; row <= kRows; ++row) {
-    const Cell* wanted = now.row(row);
-    const Cell* have = shown.row(row);
-    if (repeat_) {
-      // A cell equal to the one before it in the row; the row's first has none before it.
-      const __m128i start = load(wanted);
-      add(start, load(have),
-          _mm_and_si128(_mm_cmpeq_epi16(start, _mm_slli_si128(start, 2)),
-                        _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0)));
-#pragma GCC unroll 10
-      for (int column = 8; column < kColumns; column += 8) {
-        const __m128i want = load(wanted + column);
-        add(want, load(have + column), _mm_cmpeq_epi16(want, load(wanted + column - 1)));
-      }
-    } else {
-#pragma GCC unroll 10
-      for (int column = 0; column < kColumns; column += 8) {
-        add(load(wanted + column), load(have + column), _mm_setzero_si128());
-      }
-    }
-  }
-  std::int16_t countLanes[8];
-  std::int16_t highLanes[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(countLanes), counts);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(highLanes), highCounts);
-  int sum = 8;  // the erase itself
-  int highSum = 0;
-  for (int i = 0; i < 8; ++i) {
-    sum += countLanes[i];
-    highSum += highLanes[i];
-  }
-  return sum + (wide - 1) * highSum < 0;
-#else
-  int asIs = 0;
-  int erased = 8;  // the erase itself
-  for (int row = 1; row <= kRows; ++row) {
-    const Cell* wanted = now.row(row);
-    const Cell* have = shown.row(row);
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell want = wanted[column];
-      if (repeat_ && column > 0 && want == wanted[column - 1]) continue;
-      const int bytes = want.code >= 0x80 ? wide : 1;
-      if (want != have[column]) asIs += bytes;
-      if (want != blank) erased += bytes;
-    }
-  }
-  return erased < asIs;
-#endif
+  // What erasing costs, less what painting as things stand costs: each cell's glyph bytes,
+  // one, or for codes of 128 and more `wide`; and the erase itself.
+  const EraseCount count =
+      countErase_(now.cells, shown.cells_.data(), Cell{' ', attribute}, repeat_);
+  return 8 + count.cells + (wide - 1) * count.high < 0;
 }
 
 void FrameComposer::eraseGrid(std::uint8_t attribute) {
@@ -476,6 +408,25 @@ int FrameComposer::nextChange(const Cell* wanted, const Cell* shown, int column)
 }
 
 namespace {
+
+// The first column from `column` on whose cell is not `cell`; kColumns if none. Runs of a
+// box's lines and of blanks are long: eight cells at a time, once past a short one's end.
+[[gnu::always_inline]] inline int runEnd(const Cell* wanted, int column, Cell cell) {
+#if defined(__SSE2__)
+  if (column >= kColumnsInRow || wanted[column] != cell) return column;
+  ++column;
+  std::int16_t lane = 0;
+  std::memcpy(&lane, &cell, sizeof cell);
+  const __m128i same = _mm_set1_epi16(lane);
+  for (; column + 8 <= kColumnsInRow; column += 8) {
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + column));
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(want, same));
+    if (equal != 0xFFFF) return column + std::countr_zero(static_cast<unsigned>(~equal)) / 2;
+  }
+#endif
+  while (column < kColumnsInRow && wanted[column] == cell) ++column;
+  return column;
+}
 
 // CSI n X and CSI n b, a count of one left out.
 int countedCost(int count) { return count == 1 ? 3 : 3 + digits(count); }
@@ -664,8 +615,7 @@ void putCounted(char*& at, int count, char final) {
     // A run of equal cells. It is painted from its first cell written in this run (those
     // before this one went out just now, and may be taken back) to its last one that
     // changed; the unchanged rest is left as it is.
-    int end = i + 2;
-    while (end < kColumns && wanted[end] == cell) ++end;
+    const int end = runEnd(wanted, i + 2, cell);
     int last = end - 1;
     if (!all) {
       while (wanted[last] == shown[last]) --last;

@@ -72,6 +72,7 @@
 #include <string_view>
 
 #include "console/text_screen.h"
+#include "terminal/erase_count.h"
 #include "terminal/terminfo.h"
 
 namespace tty {
@@ -221,6 +222,7 @@ class FrameComposer {
   bool eraseCharacters_;   // ECH, in the pen's background: with bce
   bool eraseLine_;         // EL, the same
   bool runsMatter_;        // any of the three: runs of one cell are looked at
+  EraseCounter countErase_;  // the fastest form of the weighing on this processor
 
   // The frame being made. The terminal's state is taken from TerminalShown at its start
   // and handed back at its end. The terminal shows the copy of the last screen, unless an

@@ -5,6 +5,8 @@
 // session, so its count runs to the program's exit.
 //
 // For the key that costs the most, callgrind_annotate tells where its instructions went.
+// With HBBENCH_KEEP naming a directory, every key's dumps of the first run are copied there
+// as key-K.N (N counting a key's dumps from 1), for callgrind_annotate by hand.
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,7 @@ struct WalkCounts {
 
 // One run: each key's instructions, the dumps between two rests added up.
 void countWalk(const std::string& handbookApp, const std::string& handbook, const Journey& walk,
-               WalkCounts& counts) {
+               WalkCounts& counts, const std::string& keep) {
   std::string base = counts.out.file("callgrind.out");
   std::size_t seen = 0;  // dumps already given to a key (or to the start)
   bool ended = false;
@@ -53,8 +55,14 @@ void countWalk(const std::string& handbookApp, const std::string& handbook, cons
     long total = 0;
     long largest = -1;
     std::string largestFile;
+    int part = 0;
     for (const auto& [number, file] : now) {
       if (static_cast<std::size_t>(number) <= seen) continue;
+      if (!keep.empty() && keys > 0) {
+        std::filesystem::copy_file(
+            file, keep + "/key-" + std::to_string(keys) + "." + std::to_string(++part),
+            std::filesystem::copy_options::overwrite_existing);
+      }
       long count = callgrindTotal(file);
       total += count;
       if (count > largest) largest = count, largestFile = file;
@@ -152,7 +160,9 @@ void keyInstructions(const std::string& handbookApp, const std::string& handbook
   std::vector<std::unique_ptr<WalkCounts>> runs;
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(std::make_unique<WalkCounts>());
-    countWalk(handbookApp, handbook, walk, *runs.back());
+    const char* keep = i == 0 ? std::getenv("HBBENCH_KEEP") : nullptr;
+    if (keep != nullptr) std::filesystem::create_directories(keep);
+    countWalk(handbookApp, handbook, walk, *runs.back(), keep != nullptr ? keep : "");
   }
   // What key k brought; the last one ends the session.
   auto label = [&](std::size_t k) {
