@@ -41,31 +41,50 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
+// A code point's UTF-8 bytes; how many.
+constexpr std::size_t encodeUtf8(char32_t point, std::array<char, 4>& out) {
+  if (point < 0x80) {
+    out[0] = static_cast<char>(point);
+    return 1;
+  }
+  if (point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (point >> 6));
+    out[1] = static_cast<char>(0x80 | (point & 0x3F));
+    return 2;
+  }
+  if (point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (point >> 12));
+    out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (point >> 18));
+  out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (point & 0x3F));
+  return 4;
+}
+
+// Made by the compiler, so that the table is read-only data every process shares rather
+// than zeroed data each of them fills in, and so dirties, at its first frame.
 struct Utf8Table {
   std::array<std::array<char, 4>, 256> bytes{};
   std::array<std::uint8_t, 256> length{};
-  Utf8Table() {
-    for (int code = 0; code < 256; ++code) {
-      std::string out;
-      appendUtf8(out, kGlyphs[code]);
-      for (std::size_t i = 0; i < out.size(); ++i) bytes[code][i] = out[i];
-      length[code] = static_cast<std::uint8_t>(out.size());
+  constexpr Utf8Table() {
+    for (std::size_t code = 0; code < 256; ++code) {
+      length[code] = static_cast<std::uint8_t>(encodeUtf8(kGlyphs[code], bytes[code]));
     }
   }
 };
 
-const Utf8Table& utf8Table() {
-  static const Utf8Table table;
-  return table;
-}
+constexpr Utf8Table kUtf8;
 
 }  // namespace
 
 char32_t cp437Glyph(std::uint8_t code) noexcept { return kGlyphs[code]; }
 
 std::string_view cp437Utf8(std::uint8_t code) noexcept {
-  const Utf8Table& table = utf8Table();
-  return {table.bytes[code].data(), table.length[code]};
+  return {kUtf8.bytes[code].data(), kUtf8.length[code]};
 }
 
 std::optional<std::uint8_t> cp437FromUnicode(char32_t point) noexcept {
@@ -79,21 +98,8 @@ std::optional<std::uint8_t> cp437FromUnicode(char32_t point) noexcept {
 }
 
 void appendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
+  std::array<char, 4> bytes{};
+  out.append(bytes.data(), encodeUtf8(point, bytes));
 }
 
 Utf8Step decodeUtf8(std::string_view text) noexcept {

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define HANDBOOK_AVX2 1
 #endif
@@ -140,6 +141,23 @@ EraseCount countSse2(const Cell* wanted, const Cell* shown, Cell blank, bool rep
 }
 #endif
 
+#if defined(HANDBOOK_AVX2)
+// AVX2 in the processor, with the system saving the wide registers (OSXSAVE and the SSE and
+// AVX state in XCR0). Asked of CPUID here rather than by __builtin_cpu_supports, whose table
+// libgcc fills in from a constructor: a page of zeroed data written at every start, in each
+// of many sessions, for one question asked once.
+bool hasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 0x6) != 0x6) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+#endif
+
 }  // namespace
 
 EraseCount eraseCountPlain(const Cell* wanted, const Cell* shown, Cell blank, bool repeat) {
@@ -166,8 +184,7 @@ EraseCounter eraseCounterSse2() {
 
 EraseCounter eraseCounterAvx2() {
 #if defined(HANDBOOK_AVX2)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return countAvx2;
+  if (hasAvx2()) return countAvx2;
 #endif
   return nullptr;
 }

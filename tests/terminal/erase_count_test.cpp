@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -121,5 +122,21 @@ TEST(EraseCount, CountsPaintingAfterAnEraseLessPaintingInPlace) {
   EXPECT_EQ(tty::eraseCountPlain(wanted.data(), shown.data(), kBlank, true),
             (tty::EraseCount{0, 1}));
 }
+
+#if defined(__x86_64__)
+// The wide form is offered exactly where the system says the processor and it both have AVX2.
+TEST(EraseCount, WideFormWhereTheSystemListsAvx2) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo";
+  std::string line;
+  bool listed = false;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    listed = (line + " ").find(" avx2 ") != std::string::npos;
+    break;
+  }
+  EXPECT_EQ(tty::eraseCounterAvx2() != nullptr, listed);
+}
+#endif
 
 }  // namespace
