@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,9 +34,15 @@
 // the socket, not here. A frame is sent only when the session is about to wait with no key
 // in hand, as on the terminal: a burst of keys costs one frame, after its last key.
 //
-// Beast answers pings, and sends one itself after half of kSilenceLimit without a byte
-// from the page; after the whole limit the page is taken to be gone. Neither counts as a
-// key, so neither holds off the session's idle limit.
+// Beast answers pings. The session sends one itself after half of kSilenceLimit without a
+// frame from the page; after the whole limit the page is taken to be gone. Neither counts
+// as a key, so neither holds off the session's idle limit. The silence is kept by a coarse
+// timer of the session's own, which looks at when the page was last heard from: Beast's
+// timer would be set again at every frame read, a system call on every key.
+//
+// An echo costs the key's read and the frame's write, and between them no system call: the
+// wait for a key typed ahead (pollKey) runs the loop only when a read has been handed over
+// to run later, which is how Beast gives a message it already holds.
 //
 // What the server logs and counts of the session comes from here: the keys taken, each
 // topic or program opened (a view: a reading place shown whose page is 1, or whose topic
@@ -58,7 +66,56 @@ using console::Whereabouts;
 constexpr std::size_t kKeysHeld = 256;
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 constexpr auto kSilenceLimit = std::chrono::seconds(60);
+constexpr auto kPingAfter = kSilenceLimit / 2;
 constexpr auto kCloseLimit = std::chrono::seconds(2);
+
+// The loop's executor, keeping count of the handlers given to it to run later and not yet
+// run: a read that completes with no I/O, from a message Beast already holds, is handed
+// over that way.
+class NotingExecutor {
+ public:
+  using Inner = asio::io_context::executor_type;
+  NotingExecutor(Inner inner, std::size_t* waiting) : inner_(inner), waiting_(waiting) {}
+
+  asio::execution_context& context() const noexcept { return inner_.context(); }
+  void on_work_started() const noexcept { inner_.on_work_started(); }
+  void on_work_finished() const noexcept { inner_.on_work_finished(); }
+  template <class Function, class Allocator>
+  void dispatch(Function&& f, const Allocator& a) const {
+    if (inner_.running_in_this_thread()) {
+      inner_.dispatch(std::forward<Function>(f), a);
+    } else {
+      inner_.post(counted(std::forward<Function>(f)), a);
+    }
+  }
+  template <class Function, class Allocator>
+  void post(Function&& f, const Allocator& a) const {
+    inner_.post(counted(std::forward<Function>(f)), a);
+  }
+  template <class Function, class Allocator>
+  void defer(Function&& f, const Allocator& a) const {
+    inner_.defer(counted(std::forward<Function>(f)), a);
+  }
+  friend bool operator==(const NotingExecutor& a, const NotingExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.waiting_ == b.waiting_;
+  }
+  friend bool operator!=(const NotingExecutor& a, const NotingExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  template <class Function>
+  auto counted(Function&& f) const {
+    ++*waiting_;
+    return [waiting = waiting_, f = std::decay_t<Function>(std::forward<Function>(f))]() mutable {
+      --*waiting;
+      f();
+    };
+  }
+
+  Inner inner_;
+  std::size_t* waiting_;
+};
 
 class SocketFrontEnd final : public console::FrontEnd {
  public:
@@ -67,6 +124,7 @@ class SocketFrontEnd final : public console::FrontEnd {
       : io_(io),
         ws_(std::move(socket)),
         signals_(io, signalFd),
+        silence_(io),
         settings_(settings),
         reports_(reports) {}
 
@@ -89,6 +147,10 @@ class SocketFrontEnd final : public console::FrontEnd {
   void noteView(const Whereabouts& place) noexcept;
   void read();
   void watchSignals();
+  void heard() { lastHeard_ = Clock::now(); }
+  void watchSilence();
+  // Runs what the loop has ready, without waiting.
+  void pollLoop();
   void present(const TextScreen& screen, const console::Whereabouts& place);
   void close(const websocket::close_reason& reason);
   // Runs the I/O loop until `done` holds or the deadline passes; false at the deadline.
@@ -99,6 +161,11 @@ class SocketFrontEnd final : public console::FrontEnd {
   // protocol's own (FrameDeflater), with a window that reaches across them.
   websocket::stream<tcp::socket, false> ws_;
   asio::posix::stream_descriptor signals_;
+  asio::steady_timer silence_;
+  Clock::time_point lastHeard_ = Clock::now();
+  Clock::time_point lastPing_{};
+  bool pinging_ = false;
+  std::size_t handedOver_ = 0;  // the reads' handlers given to the loop, not yet run
   signalfd_siginfo signal_{};
   const SessionSettings& settings_;
   const int reports_;
@@ -126,7 +193,10 @@ class SocketFrontEnd final : public console::FrontEnd {
 };
 
 bool SocketFrontEnd::accept(const UpgradeRequest& request) {
-  ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit, kSilenceLimit, true});
+  // Beast keeps the handshake's limit (and the closing one's); the silence is watchSilence's.
+  ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit,
+                                                 websocket::stream_base::none(), false});
+  ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
   // Every answer, a refused handshake's too, carries the headers that the server's have.
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set("Server", "handbook");
@@ -150,8 +220,35 @@ bool SocketFrontEnd::accept(const UpgradeRequest& request) {
   });
   runUntil([&] { return done || stopping_; }, std::nullopt);
   if (!done || failure) return false;
+  heard();
+  watchSilence();
   read();
   return true;
+}
+
+void SocketFrontEnd::watchSilence() {
+  const bool pinged = pinging_ || lastPing_ > lastHeard_;
+  silence_.expires_at(lastHeard_ + (pinged ? kSilenceLimit : kPingAfter));
+  silence_.async_wait([this](beast::error_code error) {
+    if (error || over()) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastHeard_ >= kSilenceLimit) {
+      // Gone: what waits on the socket ends with an error.
+      peerGone_ = true;
+      beast::error_code ignored;
+      ws_.next_layer().close(ignored);
+      return;
+    }
+    if (now - lastHeard_ >= kPingAfter && !pinging_ && lastPing_ <= lastHeard_) {
+      pinging_ = true;
+      lastPing_ = now;
+      ws_.async_ping({}, [this](beast::error_code failure) {
+        pinging_ = false;
+        if (failure) peerGone_ = true;
+      });
+    }
+    watchSilence();
+  });
 }
 
 void SocketFrontEnd::watchSignals() {
@@ -163,12 +260,13 @@ void SocketFrontEnd::watchSignals() {
 
 void SocketFrontEnd::read() {
   reading_ = true;
-  ws_.async_read(in_, [this](beast::error_code error, std::size_t) {
+  auto done = [this](beast::error_code error, std::size_t) {
     reading_ = false;
     if (error) {
       peerGone_ = true;
       return;
     }
+    heard();
     if (ws_.got_binary()) {
       auto data = in_.cdata();
       for (KeyWord key : decodeKeys({static_cast<const char*>(data.data()), data.size()})) {
@@ -177,7 +275,9 @@ void SocketFrontEnd::read() {
     }
     in_.consume(in_.size());
     if (keys_.size() < kKeysHeld) read();
-  });
+  };
+  ws_.async_read(in_, asio::bind_executor(NotingExecutor(io_.get_executor(), &handedOver_),
+                                          std::move(done)));
 }
 
 std::optional<KeyWord> SocketFrontEnd::take() {
@@ -204,10 +304,16 @@ bool SocketFrontEnd::runUntil(const std::function<bool()>& done,
   return true;
 }
 
-std::optional<KeyWord> SocketFrontEnd::pollKey() {
-  if (std::optional<KeyWord> key = take()) return key;
+void SocketFrontEnd::pollLoop() {
   io_.poll();
   if (io_.stopped()) io_.restart();
+}
+
+std::optional<KeyWord> SocketFrontEnd::pollKey() {
+  if (std::optional<KeyWord> key = take()) return key;
+  // Keys held are those read, and those of a message Beast holds, whose read is handed to
+  // the loop to complete: without one, there is nothing to run.
+  if (handedOver_ != 0) pollLoop();
   if (std::optional<KeyWord> key = take()) return key;
   if (over()) throw console::InputEnded{};
   return std::nullopt;
