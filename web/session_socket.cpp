@@ -96,11 +96,10 @@ class NotingExecutor {
   void defer(Function&& f, const Allocator& a) const {
     inner_.defer(counted(std::forward<Function>(f)), a);
   }
-  friend bool operator==(const NotingExecutor& a, const NotingExecutor& b) noexcept {
+  // Executors must compare, though this loop never does.
+  [[maybe_unused]] friend bool operator==(const NotingExecutor& a,
+                                          const NotingExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.waiting_ == b.waiting_;
-  }
-  friend bool operator!=(const NotingExecutor& a, const NotingExecutor& b) noexcept {
-    return !(a == b);
   }
 
  private:
