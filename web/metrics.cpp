@@ -1,8 +1,9 @@
 #include "web/metrics.h"
 
-#include <charconv>
 #include <cstdio>
 #include <vector>
+
+#include "web/state_text.h"
 
 namespace web {
 
@@ -65,9 +66,7 @@ class Words {
   }
   template <typename T>
   bool number(T& value) {
-    std::string_view word = next();
-    auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), value);
-    return !word.empty() && fault == std::errc{} && end == word.data() + word.size();
+    return numberOf(next(), value);
   }
 
  private:

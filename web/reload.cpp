@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "web/state_text.h"
+
 extern char** environ;
 
 namespace web {
@@ -45,20 +47,7 @@ std::optional<std::string> unhex(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  while (!line.empty()) {
-    std::size_t end = line.find(' ');
-    if (end != 0) out.push_back(line.substr(0, end));
-    line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
-  }
-  return out;
-}
-
-bool descriptor(std::string_view word, int& fd) {
-  auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), fd);
-  return !word.empty() && fault == std::errc{} && end == word.data() + word.size() && fd >= 0;
-}
+bool descriptor(std::string_view word, int& fd) { return numberOf(word, fd) && fd >= 0; }
 
 // This process's environment without either of the reload's variables, and with `added`
 // (NAME=VALUE).
@@ -109,11 +98,9 @@ std::string encodeReloadState(const ReloadState& state) {
 std::optional<ReloadState> decodeReloadState(std::string_view text) {
   ReloadState state;
   bool first = true;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    std::vector<std::string_view> word = words(line);
+  std::string_view line;
+  while (takeLine(text, line)) {
+    std::vector<std::string_view> word = wordsOf(line);
     if (first) {
       if (word.size() != 2 || word[0] != kFirstLine ||
           word[1] != std::to_string(reloadStateVersion)) {

@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "web/service_log.h"
+#include "web/state_text.h"
 
 namespace web {
 
@@ -21,22 +21,6 @@ double secondsSince(SessionTable::Clock::time_point start) {
 std::string signalName(int sig) {
   const char* abbreviation = ::sigabbrev_np(sig);
   return abbreviation ? "SIG" + std::string(abbreviation) : std::to_string(sig);
-}
-
-std::vector<std::string_view> wordsOf(std::string_view line) {
-  std::vector<std::string_view> words;
-  while (!line.empty()) {
-    std::size_t end = line.find(' ');
-    if (end != 0) words.push_back(line.substr(0, end));
-    line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
-  }
-  return words;
-}
-
-template <typename T>
-bool numberOf(std::string_view word, T& value) {
-  auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), value);
-  return !word.empty() && fault == std::errc{} && end == word.data() + word.size();
 }
 
 }  // namespace
@@ -171,10 +155,8 @@ std::string SessionTable::save() const {
 
 bool SessionTable::load(std::string_view lines) {
   std::string counts;
-  while (!lines.empty()) {
-    std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  std::string_view line;
+  while (takeLine(lines, line)) {
     if (line.starts_with("count ")) {
       counts.append(line.substr(6)) += '\n';
       continue;
