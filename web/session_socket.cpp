@@ -148,8 +148,6 @@ class SocketFrontEnd final : public console::FrontEnd {
   void watchSignals();
   void heard() { lastHeard_ = Clock::now(); }
   void watchSilence();
-  // Runs what the loop has ready, without waiting.
-  void pollLoop();
   void present(const TextScreen& screen, const console::Whereabouts& place);
   void close(const websocket::close_reason& reason);
   // Runs the I/O loop until `done` holds or the deadline passes; false at the deadline.
@@ -303,16 +301,14 @@ bool SocketFrontEnd::runUntil(const std::function<bool()>& done,
   return true;
 }
 
-void SocketFrontEnd::pollLoop() {
-  io_.poll();
-  if (io_.stopped()) io_.restart();
-}
-
 std::optional<KeyWord> SocketFrontEnd::pollKey() {
   if (std::optional<KeyWord> key = take()) return key;
   // Keys held are those read, and those of a message Beast holds, whose read is handed to
   // the loop to complete: without one, there is nothing to run.
-  if (handedOver_ != 0) pollLoop();
+  if (handedOver_ != 0) {
+    io_.poll();
+    if (io_.stopped()) io_.restart();
+  }
   if (std::optional<KeyWord> key = take()) return key;
   if (over()) throw console::InputEnded{};
   return std::nullopt;
